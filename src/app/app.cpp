@@ -1,0 +1,78 @@
+#include "app/app.h"
+
+#include <cstdlib>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace kestrova {
+
+std::string homeDir() {
+  const char* h = std::getenv("HOME");
+  return h && *h ? std::string(h) : std::string();
+}
+
+std::string App::getDataDir() const {
+  std::string home = homeDir();
+  std::string dir = joinPath(home.empty() ? "." : home, ".kestrova");
+  (void)makeDirs(dir, 0755);
+  return dir;
+}
+
+void App::emit(const std::string& name, ordered_json payload) {
+  if (IsCLI || !ctx || !sink_) return;
+  sink_(name, payload);
+}
+
+void App::Startup(ContextPtr shellCtx) {
+  ctx = std::move(shellCtx);
+  fileCache = Cache::NewCache(kAppFolder);
+  createFileOperations();
+  createCacheManager();
+  if (auto err = createWatcher()) {
+    logf("[FATAL] Could not create file watcher: {}", err.str());
+    std::exit(1);
+  }
+  logf("[INFO] Application startup complete.");
+  if (!IsCLI) {
+    if (auto err = registerLaunchAtLogin())
+      logf("[WARN] Could not enable launch at login: {}", err.str());
+    if (auto err = registerHotkey())
+      logf("[WARN] Global shortcut Alt+U is unavailable: {}", err.str());
+  }
+  startCleanupOldVersion();
+  startCacheWorker();
+  startWatcher();
+  startDaemon();
+  startUpdateLoop();
+  {
+    std::lock_guard lock(readyMu_);
+    ready_ = true;
+  }
+  readyCv_.notify_all();
+}
+
+void App::Shutdown() {
+  // The watcher stops before the index closes, so no event writes to a closed store.
+  if (fileCache) fileCache->Close();
+  logf("[INFO] Application shutdown complete.");
+}
+
+Result<std::vector<FileInfo>> App::SearchFiles(const std::string&, const std::string&,
+                                               const std::string&, bool) {
+  // The search engine is not part of this build yet.
+  return Error::make("search engine is not available yet");
+}
+
+bool App::ready() const {
+  std::lock_guard lock(readyMu_);
+  return ready_;
+}
+
+bool App::waitReady(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(readyMu_);
+  return readyCv_.wait_for(lock, timeout, [&] { return ready_; });
+}
+
+}  // namespace kestrova

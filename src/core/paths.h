@@ -1,0 +1,63 @@
+// Path styles. The index keeps paths in one slash form and derives its name
+// columns from it; the rules differ between Windows paths (both separators,
+// drive letters and network shares, backslashes become forward slashes) and
+// POSIX paths (only "/", a backslash is an ordinary name character). Every
+// rule takes the style as a parameter so both are tested on every machine;
+// `kNativeStyle` is the style of the platform the program runs on.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+
+enum class PathStyle { Windows, Posix };
+
+#ifdef _WIN32
+inline constexpr PathStyle kNativeStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kNativeStyle = PathStyle::Posix;
+#endif
+
+bool isSeparator(char c, PathStyle style);
+
+// The stored form: backslashes become forward slashes on Windows; POSIX paths
+// are kept as they are.
+std::string toSlash(std::string_view path, PathStyle style);
+
+// Length of the volume prefix: "C:" (2), "//server/share" or "\\server\share";
+// always 0 for POSIX.
+size_t volumeNameLen(std::string_view path, PathStyle style);
+
+// Lexical clean-up: runs of separators collapse, "." elements go, ".." elements
+// remove the element before them (never above a root). Separators come out as
+// "/" for both styles. An empty result is ".".
+std::string cleanPath(std::string_view path, PathStyle style);
+
+// The last element: trailing separators and the volume are stripped; a bare
+// root gives "\" on Windows and "/" on POSIX; an empty path gives ".".
+std::string baseName(std::string_view path, PathStyle style);
+
+// The parent folder in slash form, without a trailing slash unless it is a
+// root ("C:/", "//srv/share/", "/"). Trailing separators of `path` are
+// ignored, so a folder written "C:/Users/Ann/" has the parent "C:/Users".
+std::string parentDir(std::string_view path, PathStyle style);
+
+// Lower-cased extension without the dot: "gz" for "archive.tar.gz", "bashrc"
+// for ".bashrc", "" for "README" and for "name.".
+std::string extensionOf(std::string_view filename, PathStyle style);
+
+// The values one `files` row derives from a path.
+struct RowValues {
+  std::string path;
+  std::string filename;
+  std::string extension;
+  std::string directory;
+  std::string normalizedFilename;
+};
+RowValues deriveRow(std::string_view path, PathStyle style = kNativeStyle);
+
+// Joins two path pieces with one "/".
+std::string joinPath(std::string_view a, std::string_view b);
+
+}  // namespace kestrova

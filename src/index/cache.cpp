@@ -1,0 +1,90 @@
+#include "index/cache.h"
+
+#include <cstdlib>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "index/schema.h"
+
+namespace kestrova {
+
+std::string Cache::configBaseDir() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
+  if (const char* h = std::getenv("HOME"); h && *h) return joinPath(h, ".config");
+  return {};
+}
+
+std::shared_ptr<Cache> Cache::NewCache(const std::string& appName) {
+  std::string base = configBaseDir();
+  std::string dir = base.empty() ? appName : joinPath(base, appName);
+  if (auto err = makeDirs(dir, 0755)) logf("[WARN] Failed to create app config dir: {}", err.str());
+  return openFile(joinPath(dir, "context.db"));
+}
+
+std::shared_ptr<Cache> Cache::openFile(const std::string& dbPath) {
+  auto db = Db::open(dbPath);
+  if (db.err) {
+    logf("[FATAL] Failed to open SQLite cache database: {}", db.err.str());
+    std::exit(1);
+  }
+  auto cache = std::make_shared<Cache>(db.value, dbPath);
+  {
+    auto w = db.value->writer();
+    (void)w->exec("PRAGMA journal_mode=WAL;");
+    (void)w->exec("PRAGMA synchronous=NORMAL;");
+  }
+  cache->initDB();
+  return cache;
+}
+
+void Cache::initDB() {
+  auto c = db_->writer();
+  for (const char* q : schema::kCreate)
+    if (auto err = c->exec(q))
+      logf("[CACHE DB ERROR] Failed executing schema query: {} | Error: {}", q, err.str());
+
+  (void)c->exec("ALTER TABLE files ADD COLUMN is_dir INTEGER DEFAULT 0;");
+  (void)c->exec("ALTER TABLE files ADD COLUMN normalized_filename TEXT DEFAULT '';");
+  (void)c->exec("CREATE INDEX IF NOT EXISTS idx_files_norm_filename ON files(normalized_filename);");
+  (void)c->exec(
+      "UPDATE files "
+      "SET normalized_filename = LOWER(REPLACE(REPLACE(REPLACE(REPLACE(filename, '-', ''), '_', "
+      "''), ' ', ''), '.', '')) "
+      "WHERE normalized_filename = '' OR normalized_filename IS NULL;");
+
+  bool hasContent = false;
+  if (auto st = c->prepare("PRAGMA table_info(files);"); st.ok()) {
+    for (;;) {
+      auto row = st.value.step();
+      if (row.err || !row.value) break;
+      if (st.value.columnCount() >= 2 && st.value.getText(1) == "content") hasContent = true;
+    }
+  }
+
+  if (!hasContent) {
+    logf("[CACHE DB] Migrating database to support file content indexing...");
+    for (const char* q : {"ALTER TABLE files ADD COLUMN content TEXT DEFAULT '';",
+                          "ALTER TABLE files ADD COLUMN content_indexed_at INTEGER DEFAULT 0;",
+                          "DROP TABLE IF EXISTS context_search;", "DROP TRIGGER IF EXISTS files_ai;",
+                          "DROP TRIGGER IF EXISTS files_ad;", "DROP TRIGGER IF EXISTS files_au;"})
+      (void)c->exec(q);
+    for (const char* q : schema::kCreate)
+      if (auto err = c->exec(q)) logf("[CACHE DB ERROR] Migration create error: {}", err.str());
+    if (auto err = c->exec(
+            "INSERT INTO context_search(rowid, filename, extension, directory, category, priority, "
+            "content) SELECT id, filename, extension, directory, category, priority, content FROM "
+            "files;"))
+      logf("[CACHE DB ERROR] Failed to populate FTS5 content: {}", err.str());
+    else
+      logf("[CACHE DB] FTS5 content search index successfully rebuilt.");
+  }
+  logf("[CACHE DB] SQLite cache database initialized successfully.");
+}
+
+void Cache::Close() {
+  std::unique_lock lock(mu_);
+  if (db_) db_->close();
+}
+
+}  // namespace kestrova

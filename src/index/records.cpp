@@ -1,0 +1,162 @@
+// Path records: the writes, look-ups and removals of `files` and `cached_roots`.
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/timefmt.h"
+#include "index/cache.h"
+
+namespace kestrova {
+namespace {
+
+constexpr const char* kUpsert =
+    "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir, "
+    "content_indexed_at, normalized_filename) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) "
+    "ON CONFLICT(path) DO UPDATE SET "
+    "filename=excluded.filename, "
+    "extension=excluded.extension, "
+    "directory=excluded.directory, "
+    "file_size=excluded.file_size, "
+    "modified_at=excluded.modified_at, "
+    "is_dir=excluded.is_dir, "
+    "content_indexed_at=0, "
+    "normalized_filename=excluded.normalized_filename";
+
+Error runUpsert(Stmt& st, const RowValues& r, std::int64_t size, std::int64_t mtime, int isDir) {
+  st.reset();
+  st.bindAll(r.path, r.filename, r.extension, r.directory, size, mtime, isDir,
+             r.normalizedFilename);
+  return st.run();
+}
+
+// The LIKE pattern that reaches every stored path under a root.
+std::string rootPattern(const std::string& root) { return toSlash(root, kNativeStyle) + "%"; }
+
+}  // namespace
+
+void Cache::registerRoot(Conn& c, const std::string& root) {
+  auto st = c.prepare("INSERT OR IGNORE INTO cached_roots (root, scanned_at) VALUES (?, ?)");
+  if (st.err) return;
+  st.value.bindAll(root, nowUnix());
+  (void)st.value.run();
+}
+
+bool Cache::hasRootLocked(const std::string& root) {
+  auto c = db_->reader();
+  auto st = c->prepare("SELECT 1 FROM cached_roots WHERE root = ?");
+  if (st.err) return false;
+  st.value.bindAll(root);
+  auto row = st.value.step();
+  return row.ok() && row.value && st.value.getInt(0) == 1;
+}
+
+bool Cache::HasRoot(const std::string& root) {
+  std::shared_lock lock(mu_);
+  return hasRootLocked(root);
+}
+
+std::pair<std::vector<std::string>, bool> Cache::Get(const std::string& root) {
+  std::shared_lock lock(mu_);
+  if (!hasRootLocked(root)) return {{}, false};
+  auto c = db_->reader();
+  auto st = c->prepare("SELECT path FROM files WHERE path LIKE ?");
+  if (st.err) {
+    logf("[CACHE DB ERROR] Get query failed: {}", st.err.str());
+    return {{}, false};
+  }
+  st.value.bindAll(rootPattern(root));
+  std::vector<std::string> paths;
+  for (;;) {
+    auto row = st.value.step();
+    if (row.err) {
+      logf("[CACHE DB ERROR] Get rows iteration error: {}", row.err.str());
+      return {{}, false};
+    }
+    if (!row.value) break;
+    if (st.value.isNull(0)) continue;
+    paths.push_back(st.value.getText(0));
+  }
+  return {std::move(paths), true};
+}
+
+void Cache::Set(const std::string& root, const std::vector<ScannedPath>& batch) {
+  Clear(root);
+  AddPaths(root, batch);
+}
+
+void Cache::Clear(const std::string& root) {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  Error e1, e2;
+  if (auto st = c->prepare("DELETE FROM files WHERE path LIKE ?"); st.err) e1 = st.err;
+  else e1 = st.value.bindAll(rootPattern(root)).run();
+  if (auto st = c->prepare("DELETE FROM cached_roots WHERE root = ?"); st.err) e2 = st.err;
+  else e2 = st.value.bindAll(root).run();
+  if (e1 || e2) logf("[CACHE DB ERROR] Clear failed for root {}: {} {}", root, e1.str(), e2.str());
+}
+
+Error Cache::ClearAll() {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  Error e[3];
+  const char* q[3] = {"DELETE FROM files", "DELETE FROM cached_roots", "DELETE FROM user_history"};
+  for (int i = 0; i < 3; ++i) e[i] = c->exec(q[i]);
+  if (e[0] || e[1] || e[2])
+    return Error::make(
+        fmt::format("clear all failed: {} {} {}", e[0].str(), e[1].str(), e[2].str()));
+  return {};
+}
+
+void Cache::AddPath(const std::string& root, const std::string& path) {
+  std::unique_lock lock(mu_);
+  RowValues r = deriveRow(path);
+  std::int64_t size = 0, mtime = 0;
+  int isDir = 0;
+  struct stat st {};
+  if (::stat(r.path.c_str(), &st) == 0) {
+    size = static_cast<std::int64_t>(st.st_size);
+    mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    isDir = S_ISDIR(st.st_mode) ? 1 : 0;
+  }
+  auto c = db_->writer();
+  registerRoot(*c, root);
+  auto stmt = c->prepare(kUpsert);
+  Error err = stmt.err ? stmt.err : runUpsert(stmt.value, r, size, mtime, isDir);
+  if (err) logf("[CACHE DB ERROR] AddPath failed for {}: {}", r.path, err.str());
+}
+
+void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& batch) {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  registerRoot(*c, root);
+  if (auto err = c->begin()) {
+    logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());
+    return;
+  }
+  auto stmt = c->prepare(kUpsert);
+  if (stmt.err) {
+    logf("[CACHE DB ERROR] Failed to prepare statement in AddPaths: {}", stmt.err.str());
+    c->rollback();
+    return;
+  }
+  for (const auto& e : batch) {
+    RowValues r = deriveRow(e.Path);
+    if (auto err = runUpsert(stmt.value, r, 0, 0, e.IsDir ? 1 : 0))
+      logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.path, err.str());
+  }
+  stmt.value.reset();
+  if (auto err = c->commit()) logf("[CACHE DB ERROR] Commit failed in AddPaths: {}", err.str());
+  c->rollback();  // does nothing after a commit
+}
+
+void Cache::RemovePath(const std::string& /*root*/, const std::string& path) {
+  std::unique_lock lock(mu_);
+  std::string slash = toSlash(path, kNativeStyle);
+  auto c = db_->writer();
+  auto st = c->prepare("DELETE FROM files WHERE path = ?");
+  Error err = st.err ? st.err : st.value.bindAll(slash).run();
+  if (err) logf("[CACHE DB ERROR] RemovePath failed for {}: {}", slash, err.str());
+}
+
+}  // namespace kestrova

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "core/text.h"
+
+using namespace kestrova;
+
+// One table for both path styles: the values a `files` row derives from a path.
+TEST(Paths, RowDerivation) {
+  struct Case {
+    PathStyle style;
+    const char* in;
+    const char* path;
+    const char* filename;
+    const char* ext;
+    const char* dir;
+    const char* norm;
+  } cases[] = {
+      {PathStyle::Windows, "C:\\Users\\Ann\\Docs\\Report.Final.PDF",
+       "C:/Users/Ann/Docs/Report.Final.PDF", "Report.Final.PDF", "pdf", "C:/Users/Ann/Docs",
+       "reportfinalpdf"},
+      {PathStyle::Windows, "C:\\", "C:/", "\\", "", "C:/", ""},
+      {PathStyle::Windows, "C:", "C:", "\\", "", "C:/", ""},
+      {PathStyle::Windows, "C:\\x.zip", "C:/x.zip", "x.zip", "zip", "C:/", "xzip"},
+      {PathStyle::Windows, "C:\\Users\\Ann\\", "C:/Users/Ann/", "Ann", "", "C:/Users", "ann"},
+      {PathStyle::Windows, "C:\\a\\\\b\\.\\c\\..\\archive.tar.gz", "C:/a//b/./c/../archive.tar.gz",
+       "archive.tar.gz", "gz", "C:/a/b", "archivetargz"},
+      {PathStyle::Windows, "D:/home/.bashrc", "D:/home/.bashrc", ".bashrc", "bashrc", "D:/home",
+       "bashrc"},
+      {PathStyle::Windows, "C:\\src\\README", "C:/src/README", "README", "", "C:/src", "readme"},
+      {PathStyle::Windows, "C:\\src\\name.", "C:/src/name.", "name.", "", "C:/src", "name"},
+      {PathStyle::Windows, "\\\\srv\\share\\dir\\f.TXT", "//srv/share/dir/f.TXT", "f.TXT", "txt",
+       "//srv/share/dir", "ftxt"},
+      {PathStyle::Windows, "\\\\srv\\share\\f.txt", "//srv/share/f.txt", "f.txt", "txt",
+       "//srv/share/", "ftxt"},
+      {PathStyle::Windows, "\\\\srv\\share", "//srv/share", "\\", "", "//srv/share/", ""},
+      {PathStyle::Windows, "C:\\Ünïcode.MD", "C:/Ünïcode.MD", "Ünïcode.MD", "md", "C:/", "ncodemd"},
+      {PathStyle::Posix, "/home/ann/Docs/Report.Final.PDF", "/home/ann/Docs/Report.Final.PDF",
+       "Report.Final.PDF", "pdf", "/home/ann/Docs", "reportfinalpdf"},
+      {PathStyle::Posix, "/", "/", "/", "", "/", ""},
+      {PathStyle::Posix, "/home", "/home", "home", "", "/", "home"},
+      {PathStyle::Posix, "/home/ann/", "/home/ann/", "ann", "", "/home", "ann"},
+      {PathStyle::Posix, "/a//b/./c/../archive.tar.gz", "/a//b/./c/../archive.tar.gz",
+       "archive.tar.gz", "gz", "/a/b", "archivetargz"},
+      {PathStyle::Posix, "/home/.bashrc", "/home/.bashrc", ".bashrc", "bashrc", "/home", "bashrc"},
+      {PathStyle::Posix, "/src/README", "/src/README", "README", "", "/src", "readme"},
+      {PathStyle::Posix, "/src/name.", "/src/name.", "name.", "", "/src", "name"},
+      // A backslash is an ordinary name character on POSIX.
+      {PathStyle::Posix, "/tmp/a\\b.TXT", "/tmp/a\\b.TXT", "a\\b.TXT", "txt", "/tmp", "abtxt"},
+      {PathStyle::Posix, "/d/ÜBER.ÄÖ", "/d/ÜBER.ÄÖ", "ÜBER.ÄÖ", "äö", "/d", "ber"},
+  };
+  for (const auto& c : cases) {
+    RowValues r = deriveRow(c.in, c.style);
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(r.path, c.path);
+    EXPECT_EQ(r.filename, c.filename);
+    EXPECT_EQ(r.extension, c.ext);
+    EXPECT_EQ(r.directory, c.dir);
+    EXPECT_EQ(r.normalizedFilename, c.norm);
+  }
+}
+
+TEST(Paths, NormalizeFilename) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Report.Final.PDF", "reportfinalpdf"},
+      {"My_File-b2 (copy).txt", "myfileb2copytxt"},
+      {"Ünïcode.md", "ncodemd"},
+      {"()[]-_ .", ""},
+      {"\xE2\x84\xAA" "elvin", "kelvin"},  // KELVIN SIGN lower-cases to ASCII k
+      {"bad\xff" "Name", "badname"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeFilename(c.in), c.out) << c.in;
+}
+
+TEST(Paths, DirectoryOfAnEntryEqualsItsFolderPath) {
+  // Rows of one folder are found by comparing `directory` with the folder's path.
+  for (auto style : {PathStyle::Windows, PathStyle::Posix}) {
+    std::string folder = style == PathStyle::Windows ? "C:\\Users\\Ann\\Downloads" : "/home/ann/Downloads";
+    std::string file = folder + (style == PathStyle::Windows ? "\\x.zip" : "/x.zip");
+    EXPECT_EQ(deriveRow(file, style).directory, deriveRow(folder, style).path);
+  }
+}

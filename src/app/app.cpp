@@ -59,12 +59,6 @@ void App::Shutdown() {
   logf("[INFO] Application shutdown complete.");
 }
 
-Result<std::vector<FileInfo>> App::SearchFiles(const std::string&, const std::string&,
-                                               const std::string&, bool) {
-  // The search engine is not part of this build yet.
-  return Error::make("search engine is not available yet");
-}
-
 bool App::ready() const {
   std::lock_guard lock(readyMu_);
   return ready_;

@@ -20,8 +20,30 @@
 #include "core/json.h"
 #include "index/cache.h"
 #include "model/file_info.h"
+#include "model/records.h"
 
 namespace kestrova {
+
+class FileOperationHandler;
+class CacheManager;
+class Watcher;
+
+// A folder entry of the tree and of listings.
+struct DirEntry {
+  std::string name;
+  bool isDir = false;
+  std::int64_t size = 0;
+  std::string modTime;  // RFC 3339, "" for the tree's roots
+  std::string path;
+};
+ordered_json toJson(const DirEntry& e);
+
+struct FilePreview {
+  std::string type;
+  std::string content;
+  std::string error;
+};
+ordered_json toJson(const FilePreview& p);
 
 // Where events go: the shell installs one before `Startup`.
 using EventSink = std::function<void(const std::string& name, const ordered_json& payload)>;
@@ -37,6 +59,9 @@ class App {
   // Fields (in declaration order of the design).
   ContextPtr ctx;                       // set once by Startup
   std::shared_ptr<Cache> fileCache;     // the open index
+  std::shared_ptr<FileOperationHandler> fileOps;
+  std::shared_ptr<CacheManager> cacheManager;
+  std::shared_ptr<Watcher> watcher;
   std::function<void()> cancelSearch;   // cancels the running search
   std::mutex mu;                        // guards cancelSearch, searching, cacheStatus, isCaching
   bool searching = false;
@@ -59,9 +84,41 @@ class App {
   // True once Startup has created every component; UI calls wait for it.
   bool ready() const;
 
-  // Runs one search (root "" for all drives) and answers the ranked results.
+  // Search front door (bound methods).
+  // Runs one search under `root` ("all" for the whole index); always a list.
   Result<std::vector<FileInfo>> SearchFiles(const std::string& root, const std::string& query,
                                             const std::string& keyword, bool searchContent);
+  // Cancels the running search, if any.
+  void StopSearch();
+  CacheStatusUpdate GetCacheStatus();
+  // Empties the whole index and starts the background indexing again.
+  void ForceRescan();
+  // Removes every record under `root` (nothing for "").
+  void ClearCache(const std::string& root);
+  // Called by the background indexing with each status change.
+  void updateCacheStatus(const std::string& status, bool caching);
+
+  // File operations: each answers a message text and never fails the call.
+  std::string DeleteFile(const std::string& path);
+  std::string RenameFile(const std::string& from, const std::string& to);
+  std::string CopyFile(const std::string& from, const std::string& to);
+  std::string MoveFile(const std::string& from, const std::string& to);
+  FilePreview GetFilePreview(const std::string& path);
+
+  // History.
+  std::vector<FileInfo> GetRecentFiles(int limit);
+  std::vector<FileInfo> GetRecentlyOpenedFiles(int limit);
+  Error TrackFileOpened(const std::string& path);
+
+  // Bookmarks and browsing.
+  Result<json> GetBookmarks();
+  Error SaveBookmarks(const json& bookmarks);
+  Result<std::vector<DirEntry>> GetFileTree();
+  Result<std::vector<DirEntry>> ListDirectory(const std::string& path);
+  Result<std::string> HomeDir();
+  Result<std::vector<std::string>> GetDrives();
+  Result<std::string> PickDirectory();
+  Error OpenPath(const std::string& path);
   // Blocks until Startup has finished or `timeout` passed; answers ready().
   bool waitReady(std::chrono::milliseconds timeout) const;
 
@@ -78,8 +135,11 @@ class App {
   void startWatcher() {}
   void startDaemon() {}
   void startUpdateLoop() {}
+  void forceRescan() {}  // hands over to the background indexing once it exists
 
   EventSink sink_;
+  std::mutex recentlyOpenedMu_;  // whole read-change-write of recently_opened.json
+  std::mutex bookmarksMu_;       // whole read-change-write of bookmarks.json
   mutable std::mutex readyMu_;
   mutable std::condition_variable readyCv_;
   bool ready_ = false;

@@ -127,6 +127,34 @@ RowValues deriveRow(std::string_view path, PathStyle style) {
   return r;
 }
 
+std::string getRoot(std::string_view path, PathStyle style,
+                    const std::vector<std::string>& drives) {
+  if (style == PathStyle::Windows) {
+    size_t vol = volumeNameLen(path, style);
+    return vol > 0 ? std::string(path.substr(0, vol)) : std::string("\\");
+  }
+  const std::string* best = nullptr;
+  size_t bestLen = 0;
+  for (const auto& d : drives) {
+    std::string_view dv = d;
+    // "/media/usb/" and "/media/usb" name the same folder; "/" stays "/".
+    while (dv.size() > 1 && dv.back() == '/') dv.remove_suffix(1);
+    if (dv.empty()) continue;
+    bool covers;
+    if (dv == "/") {
+      covers = !path.empty() && path.front() == '/';
+    } else {
+      covers = path.substr(0, dv.size()) == dv &&
+               (path.size() == dv.size() || path[dv.size()] == '/');
+    }
+    if (covers && (!best || dv.size() > bestLen)) {
+      best = &d;
+      bestLen = dv.size();
+    }
+  }
+  return best ? *best : std::string("/");
+}
+
 std::string joinPath(std::string_view a, std::string_view b) {
   if (a.empty()) return std::string(b);
   std::string out(a);

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -56,6 +57,16 @@ struct RowValues {
   std::string normalizedFilename;
 };
 RowValues deriveRow(std::string_view path, PathStyle style = kNativeStyle);
+
+// The index root a path belongs to, as the watcher and the file operations
+// register it. Windows: the volume name in the path's own separators ("C:",
+// "\\server\share"), or a single backslash for a path without one; `drives`
+// plays no part. POSIX has no volume names, so the root is the longest entry of
+// `drives` that is a prefix of the path by whole elements, written as the drive
+// list writes it (so it is the same root the scanner registered), or "/" when
+// no drive covers the path.
+std::string getRoot(std::string_view path, PathStyle style,
+                     const std::vector<std::string>& drives);
 
 // Joins two path pieces with one "/".
 std::string joinPath(std::string_view a, std::string_view b);

@@ -69,6 +69,12 @@ locale_t utf8Locale() {
 }
 }  // namespace
 
+char32_t upperRune(char32_t cp) {
+  locale_t loc = utf8Locale();
+  if (!loc) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
+  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
+}
+
 std::string lowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -24,4 +24,7 @@ size_t decodeUtf8(std::string_view s, size_t i, char32_t* cp);
 
 void appendUtf8(std::string& out, char32_t cp);
 
+// Unicode simple upper-case mapping of one code point.
+char32_t upperRune(char32_t cp);
+
 }  // namespace kestrova

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/paths.h"
 #include "index/cache.h"
 
 namespace kestrova {
@@ -32,5 +34,22 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
 
 bool isSSD(const std::string& root);
 bool shouldSkipDir(std::string_view parentPath, std::string_view name);
+// The same rule for a parent path written in `style` (backslashes count as
+// separators only for Windows paths).
+bool shouldSkipDir(std::string_view parentPath, std::string_view name, PathStyle style);
+
+#ifndef _WIN32
+// The solid-state answer for block device major:minor read from a sysfs tree
+// mounted at `sysBase` ("/sys" on a live system): the device's
+// queue/rotational, or for a partition its parent disk's. "1" means a rotating
+// disk (false); any other content, or nothing readable, answers true.
+bool ssdFromSysfs(const std::string& sysBase, unsigned major, unsigned minor);
+
+// Whether the entry `name` of the open folder `dirfd` is a folder to walk,
+// from the d_type the listing reported. Only DT_UNKNOWN (filesystems that do
+// not fill d_type) costs one fstatat, which does not follow a symlink: a
+// symlink is never a folder to the walk.
+bool direntIsFolder(int dirfd, const char* name, unsigned char dtype);
+#endif
 
 }  // namespace kestrova

@@ -83,3 +83,43 @@ TEST(Paths, DirectoryOfAnEntryEqualsItsFolderPath) {
     EXPECT_EQ(deriveRow(file, style).directory, deriveRow(folder, style).path);
   }
 }
+
+// The index root of a path: the volume name on Windows, the longest covering
+// drive (by whole elements) on POSIX.
+TEST(Paths, GetRoot) {
+  const std::vector<std::string> drives = {"/", "/home", "/media/usb/", "/srv/a", "/srv/a/b"};
+  struct Case {
+    PathStyle style;
+    const char* in;
+    const char* root;
+  } cases[] = {
+      {PathStyle::Windows, "C:\\Users\\Ann\\notes.txt", "C:"},
+      {PathStyle::Windows, "d:/data/x.csv", "d:"},
+      {PathStyle::Windows, "C:", "C:"},
+      {PathStyle::Windows, "\\\\srv\\share\\dir\\f.txt", "\\\\srv\\share"},
+      {PathStyle::Windows, "//srv/share/f.txt", "//srv/share"},
+      {PathStyle::Windows, "\\\\srv", "\\"},
+      {PathStyle::Windows, "\\Users\\Ann", "\\"},
+      {PathStyle::Windows, "relative\\x.txt", "\\"},
+      {PathStyle::Windows, "", "\\"},
+      // A Windows-looking path on POSIX has no volume: "C:" is a name.
+      {PathStyle::Posix, "C:\\x.txt", "/"},
+      {PathStyle::Posix, "/home/ann/x.txt", "/home"},
+      {PathStyle::Posix, "/home", "/home"},
+      {PathStyle::Posix, "/homework/x.txt", "/"},
+      {PathStyle::Posix, "/etc/hosts", "/"},
+      {PathStyle::Posix, "/", "/"},
+      {PathStyle::Posix, "/media/usb/a.txt", "/media/usb/"},
+      {PathStyle::Posix, "/media/usb", "/media/usb/"},
+      {PathStyle::Posix, "/media/usbx/a.txt", "/"},
+      {PathStyle::Posix, "/srv/a/b/c.txt", "/srv/a/b"},
+      {PathStyle::Posix, "/srv/a/bc.txt", "/srv/a"},
+      {PathStyle::Posix, "rel/x.txt", "/"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(getRoot(c.in, c.style, drives), c.root)
+        << c.in << (c.style == PathStyle::Windows ? " (windows)" : " (posix)");
+  // Without "/" among the drives, an uncovered path still has the root "/".
+  EXPECT_EQ(getRoot("/tmp/x", PathStyle::Posix, {"/data"}), "/");
+  EXPECT_EQ(getRoot("/data/x", PathStyle::Posix, {}), "/");
+}

@@ -1,0 +1,130 @@
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "platform/platform.h"
+
+namespace kestrova::platform {
+namespace {
+
+// Filesystems that hold a user's files. Everything else in the mount table
+// (proc, sysfs, tmpfs, cgroup, overlay layers, snap images...) is not a drive.
+const std::set<std::string>& driveFsTypes() {
+  static const std::set<std::string> types = {
+      "ext2", "ext3", "ext4", "xfs", "btrfs", "f2fs", "zfs", "jfs", "reiserfs", "vfat", "exfat",
+      "msdos", "ntfs", "ntfs3", "fuseblk", "hfsplus", "apfs", "iso9660", "udf", "nilfs2", "bcachefs"};
+  return types;
+}
+
+bool startsWithDir(const std::string& p, const std::string& dir) {
+  return p == dir || (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/');
+}
+
+// Mount points that belong to the system or to container storage, not to the user.
+bool systemMountPoint(const std::string& mp) {
+  for (const char* d : {"/proc", "/sys", "/dev", "/run", "/snap", "/boot", "/var/lib/docker",
+                        "/var/lib/containers", "/var/snap"})
+    if (startsWithDir(mp, d)) return !startsWithDir(mp, "/run/media");
+  return false;
+}
+
+std::string unescapeMount(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() + 1 && isdigit(s[i + 1]) &&
+        isdigit(s[i + 2]) && isdigit(s[i + 3])) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool answers(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string listText(const std::vector<std::string>& v) {
+  std::string s = "[";
+  for (size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + v[i];
+  return s + "]";
+}
+
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(const std::string& text) {
+  std::vector<MountEntry> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (ls >> w) f.push_back(w);
+    auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || dash == f.end() || dash + 1 == f.end()) continue;
+    out.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(f[3]), f[2]});
+  }
+  return out;
+}
+
+std::vector<std::string> drivesFromMounts(const std::vector<MountEntry>& mounts) {
+  std::vector<std::string> drives{"/"};
+  std::set<std::string> devices;
+  for (const auto& m : mounts)
+    if (m.mountPoint == "/") devices.insert(m.device);
+  for (const auto& m : mounts) {
+    if (m.mountPoint == "/" || !driveFsTypes().count(m.fsType) || systemMountPoint(m.mountPoint))
+      continue;
+    // A bind mount of a folder, or a second mount of a device, repeats files already listed.
+    if (m.fsRoot != "/" || !devices.insert(m.device).second) continue;
+    if (std::find(drives.begin(), drives.end(), m.mountPoint) == drives.end())
+      drives.push_back(m.mountPoint);
+  }
+  return drives;
+}
+
+Result<std::vector<std::string>> GetDrives() {
+  std::vector<std::string> drives;
+  if (const char* roots = std::getenv("KESTROVA_ROOTS"); roots && *roots) {
+    std::string s = roots;
+    size_t i = 0;
+    while (i <= s.size()) {
+      size_t j = s.find(':', i);
+      if (j == std::string::npos) j = s.size();
+      std::string r = s.substr(i, j - i);
+      if (!r.empty() && answers(r)) drives.push_back(r);
+      i = j + 1;
+    }
+  } else {
+    auto info = readFile("/proc/self/mountinfo");
+    std::vector<std::string> candidates =
+        info.err ? std::vector<std::string>{"/"} : drivesFromMounts(parseMountInfo(info.data));
+    for (auto& d : candidates)
+      if (answers(d)) drives.push_back(d);
+  }
+  logf("[INFO] Detected drives: {}", listText(drives));
+  return drives;
+}
+
+Result<bool> IsSystemOrReadOnly(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return Error::make("invalid argument");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return Error::make(fmt::format("stat {}: {}", path, errnoText(errno)));
+  if (!(st.st_mode & S_IWUSR)) return true;
+  struct statvfs vfs {};
+  if (::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return true;
+  return false;
+}
+
+}  // namespace kestrova::platform

@@ -13,6 +13,10 @@
 #include <sstream>
 #include <thread>
 
+#include "core/context.h"
+#include "index/cache.h"
+#include "search/scanner.h"
+
 extern char** environ;
 
 namespace {
@@ -150,4 +154,36 @@ TEST_F(Cli, UnreadableDatabaseLogsAndKeepsRunning) {
   EXPECT_NE(err.find("[CACHE DB] SQLite cache database initialized successfully."), std::string::npos);
   kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 0);
+}
+
+TEST_F(Cli, SearchAnswersFromAnIndexTheScannerFilled) {
+  // Fill the user's index the way the first scan does, then search it from the command line.
+  std::string root = dir + "/roots";
+  ASSERT_EQ(std::system(("mkdir -p '" + root + "/docs/node_modules' && touch '" + root +
+                         "/docs/Budget Report.pdf' '" + root + "/docs/report-notes.txt' '" + root +
+                         "/docs/other.txt' '" + root + "/docs/node_modules/report.js' && mkdir -p '" + dir +
+                         "/home/.config/Kestrova'").c_str()),
+            0);
+  {
+    auto cache = kestrova::Cache::openFile(dir + "/home/.config/Kestrova/context.db");
+    ASSERT_TRUE(kestrova::BuildCacheForRoot(kestrova::Context::background(), root, *cache, nullptr).ok());
+    auto c = cache->GetDB().reader();
+    auto st = c->prepare("SELECT COUNT(*) FROM files");
+    ASSERT_TRUE(st.value.step().value);
+    EXPECT_EQ(st.value.getInt(0), 5);  // the root, docs and three files; node_modules is skipped
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string found;
+  } cases[] = {
+      {{"search", root, "report"}, "Found 2 files."},
+      {{"search", root, "pdf files"}, "Found 1 files."},
+      {{"search", root + "/docs/other", "txt"}, "Found 1 files."},
+      {{"search", "all", "zzzz"}, "Found 0 files."},
+  };
+  for (const auto& c : cases) {
+    auto p = start(c.args);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_NE(p.stderrText().find(c.found), std::string::npos) << c.args[2] << "\n" << p.stderrText();
+  }
 }

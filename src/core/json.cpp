@@ -128,19 +128,36 @@ void writeValue(std::string& out, const J& v, int indent, int depth) {
 std::string formatJsonFloat(double d) {
   if (!std::isfinite(d)) return "null";  // JSON has no NaN or infinity
   if (d == 0) return std::signbit(d) ? "-0" : "0";
+  // The shortest digits that read back as the same double, from the
+  // scientific form: "-1.8446744073709552e+19" -> digits and exponent.
   char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  bool neg = sci[0] == '-';
+  size_t e = sci.find('e');
+  std::string digits;
+  for (size_t i = neg ? 1 : 0; i < e; ++i)
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  int exp = std::stoi(sci.substr(e + 1));
   double a = std::fabs(d);
-  bool sci = a < 1e-6 || a >= 1e21;
-  auto r = std::to_chars(buf, buf + sizeof buf, d,
-                         sci ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, r.ptr);
-  if (sci) {
-    // 1e-07 -> 1e-7, 1e+21 -> 1e+21
-    auto e = s.find('e');
-    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && s.size() - e == 4)
-      s.erase(e + 2, 1);
+  std::string out = neg ? "-" : "";
+  if (a < 1e-6 || a >= 1e21) {
+    // 1e-07 -> 1e-7, 1e+21 stays: exponent without leading zeros.
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    out += std::to_string(exp < 0 ? -exp : exp);
+    return out;
   }
-  return s;
+  int point = exp + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    out += digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+  }
+  return out;
 }
 
 std::string encodeJson(const json& v, JsonStyle style) {

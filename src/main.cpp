@@ -2,6 +2,7 @@
 // window; every other form runs the window (hidden after start-up with
 // "--background" as the first argument).
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -20,14 +21,22 @@ int runSearch(int argc, char** argv) {
   std::string root = argv[2], query = argv[3], keyword = argc > 4 ? argv[4] : "";
   App app;
   app.IsCLI = true;
-  app.Startup(Context::background());
+  auto ctx = Context::background();
+  app.Startup(ctx);
   auto res = app.SearchFiles(root, query, keyword, false);
+  int status = 0;
   if (res.err) {
     logf("Error searching files: {}", res.err.str());
-    return 1;
+    status = 1;
+  } else {
+    logf("Found {} files.", res.value.size());
   }
-  logf("Found {} files.", res.value.size());
-  return 0;
+  // The background tasks Startup began end with the process: nothing waits
+  // for a scan or the service to wind down. SQLite rolls back an unfinished
+  // batch at the next open.
+  ctx->cancel();
+  std::fflush(stderr);
+  std::_Exit(status);
 }
 
 int runWindow(bool background) {

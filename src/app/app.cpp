@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "app/cache_manager.h"
+#include "app/watcher.h"
+#include "ops/file_ops.h"
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -53,8 +56,29 @@ void App::Startup(ContextPtr shellCtx) {
   readyCv_.notify_all();
 }
 
+void App::createFileOperations() { fileOps = std::make_shared<FileOperationHandler>(fileCache); }
+
+void App::createCacheManager() { cacheManager = std::make_shared<CacheManager>(ctx, fileCache, this); }
+
+Error App::createWatcher() {
+  auto w = Watcher::NewWatcher(ctx, fileCache, this);
+  if (w.err) return w.err;
+  watcher = std::move(w.value);
+  return {};
+}
+
+void App::startCacheWorker() { cacheManager->Start(); }
+void App::startWatcher() { watcher->Start(); }
+void App::forceRescan() {
+  if (cacheManager) cacheManager->ForceRescan();
+}
+
 void App::Shutdown() {
-  // The watcher stops before the index closes, so no event writes to a closed store.
+  // The watcher stops before the index closes, so no event writes to a closed
+  // store; background tasks end with the context and are waited for.
+  if (watcher) watcher->Stop();
+  if (ctx) ctx->cancel();
+  if (cacheManager) cacheManager->join();
   if (fileCache) fileCache->Close();
   logf("[INFO] Application shutdown complete.");
 }

@@ -125,17 +125,17 @@ class App {
  private:
   // Start-up steps that later subsystems fill in. Each runs at its place in
   // the start-up order and does nothing until its subsystem exists.
-  void createFileOperations() {}
-  void createCacheManager() {}
-  Error createWatcher() { return {}; }
+  void createFileOperations();
+  void createCacheManager();
+  Error createWatcher();
   Error registerLaunchAtLogin() { return {}; }
   Error registerHotkey() { return {}; }
   void startCleanupOldVersion() {}
-  void startCacheWorker() {}
-  void startWatcher() {}
+  void startCacheWorker();
+  void startWatcher();
   void startDaemon() {}
   void startUpdateLoop() {}
-  void forceRescan() {}  // hands over to the background indexing once it exists
+  void forceRescan();
 
   EventSink sink_;
   std::mutex recentlyOpenedMu_;  // whole read-change-write of recently_opened.json

@@ -285,9 +285,12 @@ QueryIntent AnalyzeIntent(std::string_view query, std::int64_t now) {
                         &p.folderNoCase, &p.datePhraseNoCase, &p.lastPeriodNoCase})
     RE2::GlobalReplace(&clean, *re, "");
   if (!intent.Extension.empty()) {
+    // The alias words go before the bare extension: removing "py" before
+    // "python" would leave "thon" behind, and "python files" would then match
+    // nothing. The dotted form goes first so "Report.PDF" leaves no dot.
     removeAllNoCase(clean, "." + intent.Extension);
-    removeAllNoCase(clean, intent.Extension);
     for (const auto& a : kExtensionAliases) removeAllNoCase(clean, a.word);
+    removeAllNoCase(clean, intent.Extension);
   }
   RE2::GlobalReplace(&clean, p.categoryWordNoCase, "");
   intent.CleanQuery = trimSpace(clean);

@@ -84,12 +84,13 @@ const IntentCase kIntentCases[] = {
     {"csv files and xml files", Want().ext("csv").clean("and xml")},
     {"music files and wav files", Want().cat("audio").clean("and wav")},
 
-    // Alias words; the extension is removed inside words before the aliases are.
-    {"python notes happy", Want().ext("py").clean("thon notes hap")},
+    // Alias words go before the extension, which is then removed inside words too.
+    {"python notes happy", Want().ext("py").clean("notes hap")},
+    {"python files", Want().ext("py")},
     {"javascript tutorial", Want().ext("js").cat("code").clean("tutorial")},
     {"Report.PDF Final", Want().ext("pdf").clean("Report Final")},
-    // Longer alias words are tried first; the extension goes before the words do.
-    {"golang Rust notes", Want().ext("go").clean("lang  notes")},
+    // Longer alias words are tried first; every alias word is removed.
+    {"golang Rust notes", Want().ext("go").clean("notes")},
 
     // Size bounds: units, the 5000 rule, 0 as a bound, both bounds, letter case.
     {"> 2 gb", Want().min(2 * 1024 * kMiB)},

@@ -118,7 +118,14 @@ Conn::Conn(const std::string& path, bool readOnly) {
   }
   sqlite3_extended_result_codes(db_, 0);
   sqlite3_busy_timeout(db_, Db::kBusyTimeoutMs);
-  if (readOnly) sqlite3_exec(db_, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
+  if (readOnly) {
+    sqlite3_exec(db_, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
+  } else {
+    // The writer stores whole scans: fewer, larger checkpoints and a bigger
+    // page cache keep the path and full-text b-trees from thrashing.
+    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768;", nullptr, nullptr,
+                 nullptr);
+  }
 }
 
 Conn::~Conn() {

@@ -15,11 +15,20 @@ configure:
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Without a display (no X11, no Wayland) the program runs in browser mode and
+# prints the address to open.
 run: setup build
-	@$(BUILD)/kestrova $(ARGS)
+	@if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  $(BUILD)/kestrova --serve; \
+	else \
+	  $(BUILD)/kestrova $(ARGS); \
+	fi
 
 test: setup build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd frontend && node node_modules/typescript/bin/tsc --noEmit -p . && node node_modules/vitest/vitest.mjs run
+	@KESTROVA_BIN=$(abspath $(BUILD))/kestrova KESTROVA_ARTIFACTS=$(abspath $(BUILD))/artifacts \
+	  node frontend/e2e/run.mjs
 
 bench: setup build
 	@scripts/bench

@@ -8,6 +8,8 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "shell/browser.h"
+#include "shell/gtk/window.h"
 
 using namespace kestrova;
 
@@ -40,23 +42,11 @@ int runSearch(int argc, char** argv) {
 }
 
 int runWindow(bool background) {
-  // Signals end the program; block them in every thread and take them here.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
   App app;
-  auto ctx = Context::background();
-  app.Startup(ctx);
-  (void)background;  // hidden start matters only once there is a window to hide
-  logf("[WARN] No window is available in this build; running until a signal ends the program.");
-  int sig = 0;
-  sigwait(&set, &sig);
-  ctx->cancel();
-  app.Shutdown();
+  if (auto err = gtkshell::runWindowShell(app, background)) {
+    logf("Error: {}", err.str());
+    return 1;
+  }
   return 0;
 }
 
@@ -65,5 +55,14 @@ int runWindow(bool background) {
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (argc > 1 && first == "search") return runSearch(argc, argv);
+  if (isServeArg(first)) {  // browser mode: "--serve" or "--serve=PORT"
+    int port = 0;
+    if (!parseServeArg(first, &port)) {
+      logf("Usage: {} --serve[=PORT] (PORT from 1 to 65535)", argv[0]);
+      return 1;
+    }
+    App app;
+    return runBrowserMode(app, port);
+  }
   return runWindow(first == "--background");
 }

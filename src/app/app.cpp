@@ -38,7 +38,7 @@ void App::Startup(ContextPtr shellCtx) {
     std::exit(1);
   }
   logf("[INFO] Application startup complete.");
-  if (!IsCLI) {
+  if (!IsCLI && !windowless) {
     if (auto err = registerLaunchAtLogin())
       logf("[WARN] Could not enable launch at login: {}", err.str());
     if (auto err = registerHotkey())
@@ -74,8 +74,10 @@ void App::forceRescan() {
 }
 
 void App::Shutdown() {
-  // The watcher stops before the index closes, so no event writes to a closed
-  // store; background tasks end with the context and are waited for.
+  // The service and update tasks end first, then the watcher, so nothing
+  // writes to a closed store; background tasks end with the context and are
+  // waited for.
+  stopServiceTasks();
   if (watcher) watcher->Stop();
   if (ctx) ctx->cancel();
   if (cacheManager) cacheManager->join();

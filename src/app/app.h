@@ -13,9 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "app/daemon.h"
+#include "app/updater.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "index/cache.h"
@@ -27,6 +32,7 @@ namespace kestrova {
 class FileOperationHandler;
 class CacheManager;
 class Watcher;
+class WindowHost;
 
 // A folder entry of the tree and of listings.
 struct DirEntry {
@@ -68,6 +74,12 @@ class App {
   std::string cacheStatus;
   bool isCaching = false;
   bool IsCLI = false;
+  // Browser mode: events flow, but the window-only start-up steps (launch at
+  // login, the hotkey) are skipped. Set before Startup.
+  bool windowless = false;
+  // The main window's operations; null without a window (browser mode,
+  // command line). Set by the shell before Startup, read-only afterwards.
+  std::shared_ptr<WindowHost> windowHost;
 
   void Startup(ContextPtr shellCtx);
   void Shutdown();
@@ -119,6 +131,28 @@ class App {
   Result<std::vector<std::string>> GetDrives();
   Result<std::string> PickDirectory();
   Error OpenPath(const std::string& path);
+
+  // Shell actions (open_methods.cpp): the argument checks, then the platform
+  // action of the same name.
+  Error OpenFileDefault(const std::string& path);
+  Error OpenFileWithDialog(const std::string& path);
+  Error OpenFileWithApp(const std::string& appPath, const std::string& filePath);
+  Error ShowFileInFolder(const std::string& path);
+
+  // Shell icons as PNG data URLs, "" when none can be made (icon_methods.cpp).
+  std::string ExtractFileIcon(const std::string& path);
+  std::string ExtractExeIcon(const std::string& path);
+  std::string ExtractIconForExtension(const std::string& ext);
+
+  // Launcher form of the main window (launcher.cpp). None of them does
+  // anything in command-line mode or before Startup has stored the context.
+  // Shows the window as the launcher; emits "launcher:open".
+  void ShowLauncher();
+  // Hides the launcher; emits "launcher:close".
+  void CloseLauncher();
+  // Turns the launcher back into the maximised, framed window; emits
+  // "launcher:close", then "app:openFull".
+  void OpenFullApp();
   // Blocks until Startup has finished or `timeout` passed; answers ready().
   bool waitReady(std::chrono::milliseconds timeout) const;
 
@@ -128,13 +162,13 @@ class App {
   void createFileOperations();
   void createCacheManager();
   Error createWatcher();
-  Error registerLaunchAtLogin() { return {}; }
-  Error registerHotkey() { return {}; }
-  void startCleanupOldVersion() {}
+  Error registerLaunchAtLogin();  // open_methods.cpp
+  Error registerHotkey();  // launcher.cpp
+  void startCleanupOldVersion() { launchCleanupOldVersion(); }
   void startCacheWorker();
   void startWatcher();
-  void startDaemon() {}
-  void startUpdateLoop() {}
+  void startDaemon() { launchDaemon(); }
+  void startUpdateLoop() { launchUpdateLoop(); }
   void forceRescan();
 
   EventSink sink_;
@@ -143,6 +177,57 @@ class App {
   mutable std::mutex readyMu_;
   mutable std::condition_variable readyCv_;
   bool ready_ = false;
+
+  // ---- Local search service and self-update (daemon.cpp, updater.cpp) ----
+  // Kept last in the class on purpose: members are destroyed in reverse order,
+  // so these tasks are stopped and joined before any field they use goes away.
+ public:
+  // Bound methods of the self-update.
+  void CheckForUpdates();
+  void SkipVersion(const std::string& version);
+  void InstallUpdate();
+  void RestartApp();
+  // Start-up task: deletes "<executable>.old" left by an update.
+  void cleanupOldVersion();
+  std::string getUpdateConfigPath() const;
+  UpdateConfig loadUpdateConfig() const;
+  Error saveUpdateConfig(const UpdateConfig& config) const;
+  // A copy of `latestRelease`, taken under its lock.
+  std::optional<Release> latestReleaseSnapshot() const;
+  // The running executable: /proc/self/exe unless a path was set (tests point
+  // it at a copy so the test binary itself is never replaced).
+  Result<std::string> executablePath() const;
+  void setExecutablePath(std::string path);
+
+  // Blocking forms: each runs until `life` ends (the App's ctx by default).
+  // A check at once, then one per period.
+  void runUpdateLoop(const ContextPtr& life, std::chrono::milliseconds period = kUpdateLoopPeriod);
+  // Serves until `life` ends or the port cannot be bound; `onListening` gets
+  // the bound port once requests are accepted.
+  void serveDaemon(const ContextPtr& life, const DaemonOptions& options,
+                   std::function<void(int port)> onListening = {});
+  DaemonReply handleDaemonSearch(std::string_view method, std::string_view body);
+  DaemonReply handleDaemonTrack(std::string_view method, std::string_view body);
+
+  // The same three as tasks owned by this App (what Startup starts); each
+  // ends with ctx or when the App is destroyed.
+  void launchCleanupOldVersion();
+  void launchDaemon();
+  void launchUpdateLoop();
+  // Stops the three tasks and waits for them (the service answers what it is
+  // answering first, at most about 2 seconds). For Shutdown, before the index
+  // closes; the destructor does the same.
+  void stopServiceTasks();
+
+ private:
+  void checkForUpdates(const ContextPtr& life);
+  mutable std::mutex updateMu_;  // update_config.json read-change-write and latestRelease
+  std::optional<Release> latestRelease;
+  std::string exePathOverride_;  // guarded by updateMu_
+  std::jthread cleanupTask_;
+  std::jthread daemonTask_;
+  std::jthread updateTask_;
+  // ---- end of the local search service and self-update ----
 };
 
 // The home folder ($HOME), or "" when it cannot be determined.

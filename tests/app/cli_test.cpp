@@ -130,15 +130,14 @@ TEST_F(Cli, WithoutHomeTheIndexLivesUnderTheWorkingDirectory) {
   EXPECT_TRUE(exists(dir + "/Kestrova/context.db")) << p.stderrText();
 }
 
-TEST_F(Cli, WindowFormsRunUntilASignalAndShutDownCleanly) {
-  // "--background", and arguments that are no known form, both run the window mode.
-  for (auto args : {std::vector<std::string>{"--background", "more"}, std::vector<std::string>{"other", "search"}}) {
-    auto p = start(args);
-    ASSERT_TRUE(waitForText(p, "[INFO] Application startup complete.")) << p.stderrText();
-    kill(p.pid, SIGTERM);
-    EXPECT_EQ(p.wait(), 0);
-    EXPECT_NE(p.stderrText().find("[INFO] Application shutdown complete."), std::string::npos);
-  }
+TEST_F(Cli, BrowserModeRunsUntilASignalAndShutsDownCleanly) {
+  // Window forms need a display (the window tests cover them under Xvfb);
+  // browser mode runs the same App without one.
+  auto p = start({"--serve"});
+  ASSERT_TRUE(waitForText(p, "[INFO] Application startup complete.")) << p.stderrText();
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_NE(p.stderrText().find("[INFO] Application shutdown complete."), std::string::npos);
 }
 
 TEST_F(Cli, UnreadableDatabaseLogsAndKeepsRunning) {
@@ -146,7 +145,7 @@ TEST_F(Cli, UnreadableDatabaseLogsAndKeepsRunning) {
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "/home/.config' && echo x > '" + dir +
                          "/home/.config/Kestrova'").c_str()),
             0);
-  auto p = start({"--background"});
+  auto p = start({"--serve"});
   ASSERT_TRUE(waitForText(p, "[INFO] Application startup complete.")) << p.stderrText();
   auto err = p.stderrText();
   EXPECT_NE(err.find("[WARN] Failed to create app config dir: "), std::string::npos);

@@ -1,0 +1,207 @@
+// A small end-to-end harness: the real backend in browser mode on a fixture
+// tree with its own HOME, and Debian's Chromium driven by playwright-core.
+//
+// Environment:
+//   KESTROVA_BIN        the program to test (default: <repo>/build/kestrova)
+//   KESTROVA_ARTIFACTS  where screenshots go (default: <repo>/build/artifacts)
+//   CHROMIUM            the browser (default: /usr/bin/chromium)
+//   E2E_FILTER          run only the tests whose name contains this text
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const kestrovaBin = path.resolve(process.env.KESTROVA_BIN || path.join(repoRoot, 'build', 'kestrova'));
+export const artifactsDir = path.resolve(process.env.KESTROVA_ARTIFACTS || path.join(repoRoot, 'build', 'artifacts'));
+const chromiumPath = process.env.CHROMIUM || '/usr/bin/chromium';
+
+const CHROMIUM_FLAGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+// ---- fixtures ---------------------------------------------------------------
+
+const cleanups = [];
+
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), `kestrova-e2e-${prefix}-`));
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+/** Writes a tree: { 'docs/a.txt': 'text', 'empty/': null }. */
+export function writeTree(root, files) {
+  for (const [rel, content] of Object.entries(files)) {
+    const full = path.join(root, rel);
+    if (rel.endsWith('/')) {
+      mkdirSync(full, { recursive: true });
+      continue;
+    }
+    mkdirSync(path.dirname(full), { recursive: true });
+    writeFileSync(full, content ?? '');
+  }
+  return root;
+}
+
+// ---- backend ----------------------------------------------------------------
+
+/**
+ * Starts `kestrova --serve` with HOME and the index in a fresh folder and
+ * KESTROVA_ROOTS set to the given folders; resolves once it printed its address.
+ */
+export async function startBackend({ roots, env = {}, copyBinary = false }) {
+  if (!existsSync(kestrovaBin)) throw new Error(`no program at ${kestrovaBin}; build it first`);
+  const home = tempDir('home');
+  let bin = kestrovaBin;
+  if (copyBinary) {
+    // For tests that may make the program replace its own executable.
+    bin = path.join(tempDir('bin'), 'kestrova');
+    copyFileSync(kestrovaBin, bin);
+  }
+  const child = spawn(bin, ['--serve'], {
+    cwd: home,
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: path.join(home, '.config'),
+      KESTROVA_ROOTS: roots.join(':'),
+      // Keep the local search service off the fixed port other runs may hold.
+      KESTROVA_SERVICE_PORT: '0',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (d) => {
+    log += d;
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s\n${log}`)), 20000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`kestrova exited with ${code} before printing its address\n${log}`));
+    });
+  });
+  const backend = {
+    url,
+    home,
+    log: () => log,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+  cleanups.push(() => backend.stop());
+  return backend;
+}
+
+// ---- browser ----------------------------------------------------------------
+
+let browser = null;
+
+export async function newPage({ width = 1280, height = 800 } = {}) {
+  if (!browser) {
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: CHROMIUM_FLAGS });
+  }
+  const context = await browser.newContext({ viewport: { width, height }, locale: 'en-US' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(`console error: ${m.text()}`);
+  });
+  page.errors = errors;
+  cleanups.push(() => context.close().catch(() => {}));
+  return page;
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, name);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+// ---- assertions -------------------------------------------------------------
+
+export function check(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function checkEqual(actual, expected, what) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+// ---- runner -----------------------------------------------------------------
+
+const tests = [];
+
+export function test(name, fn, { timeout = 90000 } = {}) {
+  tests.push({ name, fn, timeout });
+}
+
+async function runCleanups() {
+  while (cleanups.length) {
+    const fn = cleanups.pop();
+    try {
+      await fn();
+    } catch {
+      /* best effort */
+    }
+  }
+}
+
+export async function run() {
+  const filter = process.env.E2E_FILTER || '';
+  let passed = 0;
+  let failed = 0;
+  for (const t of tests) {
+    if (filter && !t.name.includes(filter)) continue;
+    const started = Date.now();
+    let timer;
+    try {
+      await Promise.race([
+        t.fn(),
+        new Promise((_, reject) => {
+          timer = setTimeout(() => reject(new Error(`timed out after ${t.timeout} ms`)), t.timeout);
+        }),
+      ]);
+      passed++;
+      console.log(`  ok   ${t.name} (${Date.now() - started} ms)`);
+    } catch (err) {
+      failed++;
+      console.log(`  FAIL ${t.name}\n       ${String(err?.stack || err).split('\n').join('\n       ')}`);
+    } finally {
+      clearTimeout(timer);
+      await runCleanups();
+    }
+  }
+  if (browser) await browser.close();
+  console.log(`e2e: ${passed} passed, ${failed} failed`);
+  process.exit(failed ? 1 : 0);
+}

@@ -1,0 +1,181 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createBridge, localPath, type BridgeHost } from './bridge';
+
+class FakeEventSource {
+  static last: FakeEventSource | null = null;
+  readyState = 0;
+  listeners = new Map<string, ((ev: MessageEvent) => void)[]>();
+  constructor(public url: string) {
+    FakeEventSource.last = this;
+  }
+  addEventListener(type: string, fn: (ev: MessageEvent) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  fire(type: string, data?: string) {
+    for (const fn of this.listeners.get(type) ?? []) fn({ data } as MessageEvent);
+  }
+  close() {}
+}
+
+function browserHost(search: string, fetchImpl: typeof fetch) {
+  return {
+    location: { search },
+    fetch: fetchImpl,
+    EventSource: FakeEventSource,
+  } satisfies BridgeHost;
+}
+
+function jsonResponse(status: number, body: unknown): Response {
+  return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
+}
+
+describe('bridge inside the desktop window', () => {
+  function windowHost(reply: (body: unknown) => unknown) {
+    const postMessage = vi.fn(reply);
+    const host: BridgeHost = { location: { search: '?token=ignored' }, webkit: { messageHandlers: { kestrova: { postMessage } } } };
+    return { host, postMessage };
+  }
+
+  it('picks the message handler and posts the method and its arguments as JSON text', async () => {
+    const { host, postMessage } = windowHost(() => Promise.resolve('{"result":[1,2]}'));
+    const b = createBridge(host);
+    expect(b.transport).toBe('window');
+    await expect(b.call('GetRecentFiles', 10)).resolves.toEqual([1, 2]);
+    expect(postMessage).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(postMessage.mock.calls[0][0] as string)).toEqual({ method: 'GetRecentFiles', args: [10] });
+  });
+
+  it.each([
+    ['a JSON text with a result', '{"result":{"status":"ok","caching":false}}', { status: 'ok', caching: false }],
+    ['an object with a result', { result: 'C:\\' }, 'C:\\'],
+    ['a method without result', '{"result":null}', null],
+    ['a reply without result key', '{}', null],
+  ])('resolves %s', async (_what, reply, expected) => {
+    const b = createBridge(windowHost(() => Promise.resolve(reply)).host);
+    await expect(b.call('X')).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['a JSON text', '{"error":"path is required"}'],
+    ['an object', { error: 'path is required' }],
+  ])('rejects with the backend error text from %s', async (_what, reply) => {
+    const b = createBridge(windowHost(() => Promise.resolve(reply)).host);
+    await expect(b.call('OpenFileDefault', '')).rejects.toThrow('path is required');
+  });
+
+  it('delivers events the shell hands to __kestrovaEvent, one argument per payload element', () => {
+    const { host } = windowHost(() => null);
+    const b = createBridge(host);
+    const loaded = vi.fn();
+    const status = vi.fn();
+    const offLoaded = b.on('cache:loaded', loaded);
+    b.on('update:status', status);
+    host.__kestrovaEvent!('cache:loaded', []);
+    host.__kestrovaEvent!('update:status', ['ready']);
+    host.__kestrovaEvent!('fsEvent', [{ path: '/x', op: 'CREATE' }]); // nobody listens
+    expect(loaded).toHaveBeenCalledWith();
+    expect(status).toHaveBeenCalledWith('ready');
+    offLoaded();
+    host.__kestrovaEvent!('cache:loaded', []);
+    expect(loaded).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps delivering to other handlers when one throws', () => {
+    const { host } = windowHost(() => null);
+    const b = createBridge(host);
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const good = vi.fn();
+    b.on('fileOpened', () => {
+      throw new Error('boom');
+    });
+    b.on('fileOpened', good);
+    host.__kestrovaEvent!('fileOpened', [{ path: '/a' }]);
+    expect(good).toHaveBeenCalledWith({ path: '/a' });
+    err.mockRestore();
+  });
+
+  it('builds file addresses without a token', () => {
+    const b = createBridge(windowHost(() => null).host);
+    expect(b.fileUrl('/home/ann/a b.png')).toBe('/bridge/file?path=%2Fhome%2Fann%2Fa%20b.png');
+  });
+});
+
+describe('bridge in browser mode', () => {
+  it('posts calls to /bridge/call with the token of the page address', async () => {
+    const fetchMock = vi.fn(async (_url: string | URL | Request, _init?: RequestInit) => jsonResponse(200, { result: 'ok' }));
+    const b = createBridge(browserHost('?token=abc123&x=1', fetchMock as unknown as typeof fetch));
+    expect(b.transport).toBe('browser');
+    await expect(b.call('RenameFile', '/a', '/b')).resolves.toBe('ok');
+    const [url, init] = fetchMock.mock.calls[0];
+    expect(url).toBe('/bridge/call');
+    expect(init?.method).toBe('POST');
+    expect((init?.headers as Record<string, string>)['X-Kestrova-Token']).toBe('abc123');
+    expect(JSON.parse(String(init?.body))).toEqual({ method: 'RenameFile', args: ['/a', '/b'] });
+  });
+
+  it.each([
+    ['an error answer', 200, { error: 'no such file' }, 'no such file'],
+    ['a refused request', 403, 'forbidden', 'HTTP 403'],
+    ['a malformed call', 400, 'bad call', 'HTTP 400'],
+  ])('rejects on %s', async (_what, status, body, message) => {
+    const fetchMock = vi.fn(async () => jsonResponse(status, body));
+    const b = createBridge(browserHost('?token=t', fetchMock as unknown as typeof fetch));
+    await expect(b.call('DeleteFile', '/x')).rejects.toThrow(message);
+  });
+
+  it('opens one event stream with the token and hands each payload element to the handlers', async () => {
+    const b = createBridge(browserHost('?token=s%2Fecret', vi.fn() as unknown as typeof fetch));
+    const progress = vi.fn();
+    const loaded = vi.fn();
+    b.on('scanProgress', progress);
+    b.on('cache:loaded', loaded);
+    const source = FakeEventSource.last!;
+    expect(source.url).toBe('/bridge/events?token=s%2Fecret');
+    source.fire('scanProgress', '[{"filesFound":12,"currentRoot":"/"}]');
+    source.fire('cache:loaded', '[]');
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    source.fire('scanProgress', 'not json');
+    expect(err).toHaveBeenCalledWith('Event scanProgress carried a payload that is not JSON');
+    err.mockRestore();
+    expect(progress).toHaveBeenCalledTimes(1);
+    expect(progress).toHaveBeenCalledWith({ filesFound: 12, currentRoot: '/' });
+    expect(loaded).toHaveBeenCalledWith();
+    // A second subscriber of the same event does not open another stream.
+    b.on('scanProgress', vi.fn());
+    expect(FakeEventSource.last).toBe(source);
+  });
+
+  it('is ready once the stream opens and reports only later openings as reconnects', async () => {
+    const b = createBridge(browserHost('?token=t', vi.fn() as unknown as typeof fetch));
+    const reconnect = vi.fn();
+    b.onReconnect(reconnect);
+    let ready = false;
+    b.eventsReady().then(() => (ready = true));
+    await Promise.resolve();
+    expect(ready).toBe(false);
+    const source = FakeEventSource.last!;
+    source.fire('open');
+    await Promise.resolve();
+    expect(ready).toBe(true);
+    expect(reconnect).not.toHaveBeenCalled();
+    source.fire('open');
+    expect(reconnect).toHaveBeenCalledTimes(1);
+  });
+
+  it('adds the token to file addresses and reads file:// addresses', () => {
+    const b = createBridge(browserHost('?token=t0k', vi.fn() as unknown as typeof fetch));
+    expect(b.fileUrl('file:///home/ann/My%20Photo.jpg')).toBe('/bridge/file?path=%2Fhome%2Fann%2FMy%20Photo.jpg&token=t0k');
+  });
+});
+
+describe('localPath', () => {
+  it.each([
+    ['/home/ann/a.txt', '/home/ann/a.txt'],
+    ['file:///home/ann/a%23b.txt', '/home/ann/a#b.txt'],
+    ['file://localhost/etc/hosts', '/etc/hosts'],
+    ['file:///C:/Users/Ann/a.png', 'C:/Users/Ann/a.png'],
+    ['file:///bad%ZZname', '/bad%ZZname'],
+  ])('localPath(%j) is %j', (input, path) => {
+    expect(localPath(input)).toBe(path);
+  });
+});

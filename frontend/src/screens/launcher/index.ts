@@ -1,0 +1,1 @@
+export { Launcher, type LauncherProps } from './Launcher';

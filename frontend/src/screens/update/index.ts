@@ -1,0 +1,1 @@
+export { UpdateToast } from './UpdateToast';

@@ -1,0 +1,55 @@
+import { create } from 'zustand';
+import { call } from '../bridge';
+import type { FileInfo } from '../lib/types';
+import { useFileStore } from './fileStore';
+
+// The search bar's state and the one action that runs a search.
+
+export interface SearchState {
+  query: string;
+  /** Sent with every search; no screen changes it. */
+  keyword: string;
+  /** "" for every drive, else one drive root. */
+  root: string;
+  drives: string[];
+  /** A search is running. */
+  loading: boolean;
+  searchContent: boolean;
+
+  setQuery: (query: string) => void;
+  setRoot: (root: string) => void;
+  setDrives: (drives: string[]) => void;
+  setSearchContent: (on: boolean) => void;
+  /** Runs SearchFiles for the current query, scope and content flag; the
+   *  answer becomes the file list. A failure keeps the previous list. */
+  searchFile: () => Promise<void>;
+}
+
+export const searchInitial = {
+  query: '',
+  keyword: '',
+  root: '',
+  drives: [] as string[],
+  loading: false,
+  searchContent: false,
+} satisfies Partial<SearchState>;
+
+export const useSearchStore = create<SearchState>()((set, get) => ({
+  ...searchInitial,
+  setQuery: (query) => set({ query }),
+  setRoot: (root) => set({ root }),
+  setDrives: (drives) => set({ drives }),
+  setSearchContent: (searchContent) => set({ searchContent }),
+  searchFile: async () => {
+    const { query, keyword, root, searchContent } = get();
+    set({ loading: true });
+    try {
+      const answer = await call<FileInfo[] | null>('SearchFiles', root, query ?? '', keyword, searchContent);
+      useFileStore.getState().setFiles(Array.isArray(answer) ? answer : []);
+    } catch (err) {
+      console.error('Search failed:', err);
+    } finally {
+      set({ loading: false });
+    }
+  },
+}));

@@ -1,0 +1,555 @@
+// The local search service over cpp-httplib. The handlers are App methods that
+// see only the method and the body; this file adds routing, the cross-origin
+// headers, the body cap, the worker pool and the shutdown with the context.
+#include "app/daemon.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "app/app.h"
+#include "core/files.h"
+#include "core/log.h"
+
+namespace kestrova {
+
+// ---------------------------------------------------------------------------
+// Options and replies
+
+DaemonOptions daemonOptionsFromEnv() {
+  DaemonOptions o;
+  if (const char* p = std::getenv("KESTROVA_SERVICE_PORT"); p && *p) {
+    int port = -1;
+    std::string_view s(p);
+    auto r = std::from_chars(s.data(), s.data() + s.size(), port);
+    if (r.ec == std::errc() && r.ptr == s.data() + s.size() && port >= 0 && port <= 65535)
+      o.port = port;
+    else
+      logf("[DAEMON ERROR] KESTROVA_SERVICE_PORT is not a port number: {}", s);
+  }
+  if (const char* origin = std::getenv("KESTROVA_ALLOWED_ORIGIN")) o.allowedOrigin = origin;
+  return o;
+}
+
+DaemonReply DaemonReply::json(std::string body) {
+  DaemonReply r;
+  r.contentType = "application/json";
+  r.body = std::move(body);
+  return r;
+}
+
+DaemonReply DaemonReply::error(int status, std::string_view message) {
+  DaemonReply r;
+  r.status = status;
+  r.contentType = "text/plain; charset=utf-8";
+  r.body = std::string(message) + "\n";
+  r.isError = true;
+  return r;
+}
+
+DaemonReply DaemonReply::empty() { return DaemonReply{}; }
+
+// ---------------------------------------------------------------------------
+// Body decoding
+
+namespace {
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Reads the request object without building a document: the fields it names
+// are filled as their values arrive, everything else is only counted for
+// depth. The first complete value ends the parse (the caller parses with
+// strict off), so trailing bytes are never looked at.
+class RequestReader : public nlohmann::json_sax<json> {
+ public:
+  explicit RequestReader(const std::vector<std::pair<std::string_view, std::string*>>& fields)
+      : fields_(fields) {}
+
+  const std::string& error() const { return error_; }
+
+  bool null() override { return scalar("null", nullptr); }
+  bool boolean(bool) override { return scalar("bool", nullptr); }
+  bool number_integer(number_integer_t) override { return scalar("number", nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar("number", nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return scalar("number", nullptr); }
+  bool string(string_t& v) override { return scalar("string", &v); }
+  bool binary(binary_t&) override { return scalar("binary", nullptr); }
+
+  bool start_object(std::size_t) override { return open("object"); }
+  bool start_array(std::size_t) override { return open("array"); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& k) override {
+    if (depth_ == 1) {
+      field_ = nullptr;
+      fieldName_ = k;
+      for (const auto& [name, dst] : fields_)
+        if (equalFoldAscii(k, name)) field_ = dst;  // a later spelling of the same key wins, as a later value does
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string msg = ex.what();
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    if (!msg.empty() && msg[0] == '[') {
+      auto end = msg.find("] ");
+      if (end != std::string::npos) msg.erase(0, end + 2);
+    }
+    error_ = msg;
+    return false;
+  }
+
+ private:
+  bool fail(std::string msg) {
+    error_ = std::move(msg);
+    return false;
+  }
+
+  bool scalar(const char* kind, string_t* text) {
+    if (depth_ == 0) {
+      // A bare null decodes to nothing, like an empty object.
+      if (!text && std::string_view(kind) == "null") return true;
+      return fail(std::string("cannot decode a JSON ") + kind + " into a request object");
+    }
+    if (depth_ == 1 && field_) {
+      if (text) *field_ = std::move(*text);
+      else if (std::string_view(kind) != "null")
+        return fail("\"" + fieldName_ + "\" must be a string, not a JSON " + kind);
+    }
+    return true;
+  }
+
+  bool open(const char* kind) {
+    if (depth_ == 0 && std::string_view(kind) != "object")
+      return fail(std::string("cannot decode a JSON ") + kind + " into a request object");
+    if (depth_ == 1 && field_) return fail("\"" + fieldName_ + "\" must be a string, not a JSON " + kind);
+    if (++depth_ > kDaemonMaxDepth)
+      return fail("JSON nesting exceeds " + std::to_string(kDaemonMaxDepth) + " levels");
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  const std::vector<std::pair<std::string_view, std::string*>>& fields_;
+  int depth_ = 0;
+  std::string* field_ = nullptr;
+  std::string fieldName_;
+  std::string error_;
+};
+
+}  // namespace
+
+Error decodeDaemonBody(std::string_view body,
+                       const std::vector<std::pair<std::string_view, std::string*>>& fields) {
+  RequestReader reader(fields);
+  bool ok = false;
+  try {
+    ok = json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json,
+                         /*strict=*/false);
+  } catch (const std::exception& e) {
+    return Error::make(e.what());
+  }
+  if (ok) return {};
+  return Error::make(reader.error().empty() ? "malformed JSON" : reader.error());
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+DaemonReply App::handleDaemonSearch(std::string_view method, std::string_view body) {
+  if (method == "OPTIONS") return DaemonReply::empty();
+  if (method != "POST") return DaemonReply::error(405, "Method not allowed");
+  std::string query, activeCwd, keyword;
+  if (auto err = decodeDaemonBody(body, {{"query", &query}, {"activeCwd", &activeCwd}, {"keyword", &keyword}}))
+    return DaemonReply::error(400, err.message());
+  auto found = SearchFiles(activeCwd, query, keyword, false);
+  if (found.err) return DaemonReply::error(500, found.err.message());
+  ordered_json results = ordered_json::array();
+  for (const auto& f : found.value) {
+    ordered_json r = ordered_json::object();
+    r["path"] = f.path;
+    r["filename"] = f.name;
+    r["category"] = "";
+    r["priority"] = "";
+    r["size"] = f.size;
+    r["sizeStr"] = f.sizeStr;
+    r["type"] = f.type;
+    r["isDir"] = f.isDir;
+    results.push_back(std::move(r));
+  }
+  ordered_json out = ordered_json::object();
+  out["results"] = std::move(results);
+  out["status"] = "success";
+  return DaemonReply::json(encodeJson(out, {.indent = 0}) + "\n");
+}
+
+DaemonReply App::handleDaemonTrack(std::string_view method, std::string_view body) {
+  if (method == "OPTIONS") return DaemonReply::empty();
+  if (method != "POST") return DaemonReply::error(405, "Method not allowed");
+  std::string filePath;
+  if (auto err = decodeDaemonBody(body, {{"filePath", &filePath}}))
+    return DaemonReply::error(400, err.message());
+  if (filePath.empty()) return DaemonReply::error(400, "filePath is required");
+  if (!fileCache) return DaemonReply::error(500, "the index is not open yet");
+  // Counts the open in user_history, records it in the recently opened list
+  // and emits "fileOpened". A failure to write the list is logged there and
+  // does not change this answer.
+  (void)TrackFileOpened(filePath);
+  return DaemonReply::json("{\"status\":\"success\"}\n");
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+namespace {
+
+// Workers are started on demand, one per connection being served, up to
+// `max`; further connections wait in the queue. Together with the short
+// keep-alive this bounds how long idle clients can hold the service: an idle
+// connection gives its worker back within kDaemonKeepAliveSeconds.
+class ElasticPool : public httplib::TaskQueue {
+ public:
+  explicit ElasticPool(std::size_t max) : max_(max) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::unique_lock lock(mu_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > idle_ && threads_.size() < max_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: the running workers take the job later; with
+        // none at all it runs here.
+        if (threads_.empty()) {
+          auto job = std::move(jobs_.back());
+          jobs_.pop_back();
+          lock.unlock();
+          runJob(job);
+          return;
+        }
+      }
+    }
+    lock.unlock();
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      shutdown_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();  // no enqueue can come after shutdown
+  }
+
+ private:
+  static void runJob(std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      logf("[DAEMON ERROR] request failed: {}", e.what());
+    } catch (...) {
+      logf("[DAEMON ERROR] request failed");
+    }
+  }
+
+  void work() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      runJob(fn);
+    }
+  }
+
+  std::size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool shutdown_ = false;
+};
+
+// The library listens with a backlog of 5: a burst of new connections (a
+// load test, many tools starting at once) overflows it and the dropped ones
+// wait seconds for the kernel's SYN retry. The socket is listened on again
+// with the system's limit once bound.
+class ServiceServer : public httplib::Server {
+ public:
+  void widenBacklog() {
+    socket_t fd = svr_sock_;
+    if (fd != INVALID_SOCKET) ::listen(fd, SOMAXCONN);
+  }
+};
+
+bool isServicePath(const std::string& path) { return path == "/api/search" || path == "/api/track"; }
+
+// The host part of a Host header ("127.0.0.1:54123", "[::1]:54123").
+std::string_view hostOf(std::string_view h) {
+  if (!h.empty() && h.front() == '[') {
+    auto end = h.find(']');
+    return end == std::string_view::npos ? h : h.substr(0, end + 1);
+  }
+  auto colon = h.find(':');
+  return colon == std::string_view::npos ? h : h.substr(0, colon);
+}
+
+const char* statusText(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "404 page not found";
+    case 405: return "Method not allowed";
+    case 408: return "Request Timeout";
+    case 414: return "URI Too Long";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    default: return status >= 500 ? "Internal Server Error" : "Bad Request";
+  }
+}
+
+void setError(httplib::Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(std::string(message) + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+void App::serveDaemon(const ContextPtr& life, const DaemonOptions& opt,
+                      std::function<void(int port)> onListening) {
+  ContextPtr lifeCtx = life ? life : Context::background();
+  ServiceServer svr;
+  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers); };
+  svr.set_keep_alive_max_count(kDaemonKeepAliveMaxRequests);
+  svr.set_keep_alive_timeout(kDaemonKeepAliveSeconds);
+  // Local clients send their few hundred bytes at once; a peer that stalls
+  // longer than this is dropped, which also bounds the shutdown.
+  svr.set_read_timeout(2, 0);
+  svr.set_write_timeout(2, 0);
+  svr.set_payload_max_length(kDaemonMaxBody);
+  svr.set_tcp_nodelay(true);
+  // The library's default asks for SO_REUSEPORT, with which a second instance
+  // would bind the same port and share the traffic instead of failing.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+
+  auto setCors = [&opt](httplib::Response& res) {
+    res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type");
+    if (!opt.allowedOrigin.empty()) res.set_header("Access-Control-Allow-Origin", opt.allowedOrigin);
+  };
+  auto apply = [](const DaemonReply& r, httplib::Response& res) {
+    res.status = r.status;
+    if (r.isError) {
+      res.set_header("X-Content-Type-Options", "nosniff");
+      res.set_content(r.body, r.contentType);
+    } else if (!r.body.empty()) {
+      res.set_content(r.body, r.contentType);
+    }
+  };
+  // A browser page reaching this port under another host name (DNS
+  // rebinding) or posting from an origin that is not admitted is turned away.
+  auto admitted = [&opt](const httplib::Request& req, bool post) -> const char* {
+    if (req.has_header("Host") && !isLoopbackHost(hostOf(req.get_header_value("Host"))))
+      return "forbidden host";
+    if (post && req.has_header("Origin") &&
+        (opt.allowedOrigin.empty() || req.get_header_value("Origin") != opt.allowedOrigin))
+      return "origin not allowed";
+    return nullptr;
+  };
+  auto handle = [this](const std::string& path, std::string_view method, std::string_view body) {
+    return path == "/api/search" ? handleDaemonSearch(method, body) : handleDaemonTrack(method, body);
+  };
+
+  const std::string paths = "/api/search|/api/track";
+  // OPTIONS (200, no body) and every method but POST (405) on the two paths.
+  auto bodiless = [&](const httplib::Request& req, httplib::Response& res) {
+    setCors(res);
+    if (const char* why = admitted(req, false)) return setError(res, 403, why);
+    apply(handle(req.path, req.method, {}), res);
+  };
+  auto notFound = [](const httplib::Request&, httplib::Response& res) {
+    setError(res, 404, "404 page not found");
+  };
+
+  svr.Options(paths, bodiless);  // the handlers answer OPTIONS with 200 and no body
+  svr.Get(paths, bodiless);      // GET and HEAD
+  svr.Put(paths, bodiless);
+  svr.Patch(paths, bodiless);
+  svr.Delete(paths, bodiless);
+  svr.Post(paths, [&](const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& read) {
+    setCors(res);
+    std::string body;
+    bool tooLarge = false;
+    bool complete = read([&](const char* data, size_t len) {
+      if (body.size() + len > kDaemonMaxBody) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, len);
+      return true;
+    });
+    if (!complete) {
+      // What is left of the body is not read: the connection cannot carry
+      // another request.
+      res.set_header("Connection", "close");
+      if (tooLarge || res.status == 413)
+        return setError(res, 413, "request body larger than " + std::to_string(kDaemonMaxBody) + " bytes");
+      return setError(res, 400, "could not read the request body");
+    }
+    if (const char* why = admitted(req, true)) return setError(res, 403, why);
+    apply(handle(req.path, req.method, body), res);
+  });
+  const std::string any = ".*";
+  svr.Options(any, notFound);
+  svr.Get(any, notFound);
+  svr.Put(any, notFound);
+  svr.Patch(any, notFound);
+  svr.Delete(any, notFound);
+  svr.Post(any, notFound);
+  // Methods the router has no table for (TRACE, CONNECT...).
+  svr.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    static const char* known[] = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+    for (const char* m : known)
+      if (req.method == m) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Connection", "close");
+    if (isServicePath(req.path)) bodiless(req, res);
+    else notFound(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Answers the library makes itself (413 for a declared length over the cap,
+  // 400 for a request it cannot parse) get the same text form.
+  svr.set_error_handler(httplib::Server::HandlerWithResponse(
+      [&](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (isServicePath(req.path)) setCors(res);
+    if (res.status == 413)
+      setError(res, 413, "request body larger than " + std::to_string(kDaemonMaxBody) + " bytes");
+    else
+      setError(res, res.status, statusText(res.status));
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    logf("[DAEMON ERROR] request failed: {}", what);
+    setError(res, 500, what);
+  });
+
+  auto address = [&](int port) { return opt.host + ":" + std::to_string(port); };
+  if (opt.port != 0) logf("[DAEMON] Starting background HTTP server on http://{}\n", address(opt.port));
+  errno = 0;
+  int port = opt.port;
+  bool bound = false;
+  if (opt.port == 0) {
+    port = svr.bind_to_any_port(opt.host);
+    bound = port > 0;
+  } else {
+    bound = svr.bind_to_port(opt.host, opt.port);
+  }
+  if (!bound) {
+    int e = errno;
+    logf("[DAEMON ERROR] HTTP server failed: {}\n",
+         fmt::format("listen tcp {}: bind: {}", address(opt.port),
+                     e ? errnoText(e) : std::string("could not bind")));
+    return;
+  }
+  if (opt.port == 0) logf("[DAEMON] Starting background HTTP server on http://{}\n", address(port));
+  svr.widenBacklog();
+
+  // Ends the server with the context: stop accepting, let running requests
+  // finish, and report after at most 2 seconds.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool served = false;
+  auto ended = Context::withCancel(lifeCtx);  // also cancelled when serving ends by itself
+  std::thread watcher([&] {
+    ended->wait();
+    if (!lifeCtx->done()) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    bool stopped = false;
+    std::unique_lock lock(mu);
+    while (!served && std::chrono::steady_clock::now() < deadline) {
+      // stop() acts only on a running server; listening may be a moment away.
+      if (!stopped && svr.is_running()) {
+        svr.stop();
+        stopped = true;
+      }
+      cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return served; });
+    }
+    if (!served && !stopped) {
+      lock.unlock();
+      svr.stop();
+    }
+    logf("[DAEMON] Background HTTP server shut down.");
+  });
+
+  if (onListening) onListening(port);
+  bool ok = lifeCtx->done() || svr.listen_after_bind();
+  {
+    std::lock_guard lock(mu);
+    served = true;
+  }
+  cv.notify_all();
+  if (!ok && !lifeCtx->done()) logf("[DAEMON ERROR] HTTP server failed: {}\n", "the server stopped accepting connections");
+  ended->cancel();
+  watcher.join();
+}
+
+void App::launchDaemon() {
+  daemonTask_ = std::jthread([this](std::stop_token stop) {
+    auto life = Context::withCancel(ctx);
+    std::stop_callback onStop(stop, [life] { life->cancel(); });
+    serveDaemon(life, daemonOptionsFromEnv());
+  });
+}
+
+void App::stopServiceTasks() {
+  for (std::jthread* t : {&daemonTask_, &updateTask_, &cleanupTask_}) {
+    t->request_stop();
+    if (t->joinable()) t->join();
+  }
+}
+
+}  // namespace kestrova

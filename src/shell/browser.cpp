@@ -1,0 +1,544 @@
+#include "shell/browser.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "shell/assets.h"
+
+namespace kestrova {
+namespace {
+
+using httplib::DataSink;
+using httplib::Request;
+using httplib::Response;
+using httplib::Server;
+
+constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is dropped
+constexpr int kWorkers = 32;
+constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
+constexpr const char* kTokenHeader = "X-Kestrova-Token";
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Compares without an early exit, so timing does not tell how much matched.
+bool sameSecret(std::string_view given, std::string_view token) {
+  if (given.size() != token.size() || token.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i)
+    diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
+// The value of cookie `name` in a Cookie header, or "".
+std::string cookieValue(const std::string& header, std::string_view name) {
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    std::size_t end = header.find(';', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + pos, end - pos);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    pos = end + 1;
+  }
+  return {};
+}
+
+bool isBridgePath(const std::string& path) { return path.rfind("/bridge/", 0) == 0 || path == "/bridge"; }
+
+// One connected event stream: messages wait here until its worker writes them.
+struct EventClient {
+  std::deque<std::string> queue;
+  bool dropped = false;
+};
+
+// Fans events out to every stream. Shared with the App's sink, so a late
+// event from a background task after the bridge is gone finds a closed hub.
+struct EventHub {
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::shared_ptr<EventClient>> clients;
+  bool closed = false;
+
+  std::shared_ptr<EventClient> add() {
+    std::lock_guard lock(mu);
+    if (closed || clients.size() >= BrowserBridge::kMaxEventClients) return nullptr;
+    clients.push_back(std::make_shared<EventClient>());
+    return clients.back();
+  }
+  void remove(const std::shared_ptr<EventClient>& c) {
+    std::lock_guard lock(mu);
+    std::erase(clients, c);
+  }
+  void publish(const std::string& name, const ordered_json& payload) {
+    std::string safeName = name;
+    for (char& ch : safeName)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    ordered_json data = payload.is_array() ? payload : ordered_json::array({payload});
+    std::string msg = "event: " + safeName + "\ndata: " + encodeJson(data, JsonStyle{.indent = 0}) + "\n\n";
+    {
+      std::lock_guard lock(mu);
+      if (closed) return;
+      for (auto& c : clients) {
+        if (c->queue.size() >= kMaxQueuedEvents) c->dropped = true;
+        else c->queue.push_back(msg);
+      }
+    }
+    cv.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    cv.notify_all();
+  }
+  // The next text for `c`: queued messages, a comment line after `heartbeat`
+  // of quiet, or nullopt once the stream should end.
+  std::optional<std::string> next(const std::shared_ptr<EventClient>& c, std::chrono::milliseconds heartbeat) {
+    std::unique_lock lock(mu);
+    bool woke = cv.wait_for(lock, heartbeat, [&] { return closed || c->dropped || !c->queue.empty(); });
+    if (closed || c->dropped) return std::nullopt;
+    if (!woke) return std::string(": keep-alive\n\n");
+    std::string out;
+    while (!c->queue.empty()) {
+      out += c->queue.front();
+      c->queue.pop_front();
+    }
+    return out;
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mu);
+    return clients.size();
+  }
+};
+
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+struct BrowserBridge::Impl {
+  Impl(App& app, std::string tok, BrowserOptions opts)
+      : table(app, opts.readyTimeout), token(std::move(tok)), options(opts), hub(std::make_shared<EventHub>()) {}
+
+  MethodTable table;
+  std::string token;
+  BrowserOptions options;
+  std::shared_ptr<EventHub> hub;
+  Server server;
+  std::thread thread;
+  std::atomic<int> port{0};
+  std::atomic<bool> stopping{false};
+  std::mutex lifeMu;  // start and stop
+
+  std::string cookieName() const { return "kestrova_token_" + std::to_string(port.load()); }
+
+  bool hostAllowed(const Request& req) const {
+    std::string host = req.get_header_value("Host");
+    std::string p = std::to_string(port.load());
+    return equalsNoCase(host, "127.0.0.1:" + p) || equalsNoCase(host, "localhost:" + p);
+  }
+  bool originAllowed(const Request& req) const {
+    if (!req.has_header("Origin")) return true;
+    std::string origin = req.get_header_value("Origin");
+    std::string p = std::to_string(port.load());
+    return equalsNoCase(origin, "http://127.0.0.1:" + p) || equalsNoCase(origin, "http://localhost:" + p);
+  }
+
+  // Decides whether a request may reach any handler. A page request that
+  // brought the token explicitly gets the cookie for its own files.
+  bool admit(const Request& req, Response& res) const {
+    if (stopping.load()) return false;
+    if (!hostAllowed(req) || !originAllowed(req)) return false;
+    bool explicitToken = (req.has_param("token") && sameSecret(req.get_param_value("token"), token)) ||
+                         (req.has_header(kTokenHeader) && sameSecret(req.get_header_value(kTokenHeader), token));
+    if (explicitToken) {
+      if (!isBridgePath(req.path) && req.method == "GET")
+        res.set_header("Set-Cookie", cookieName() + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      return true;
+    }
+    // The cookie is an ambient credential: it admits only the UI's files, and
+    // only for requests the browser itself says come from this page or from
+    // the address bar.
+    if (isBridgePath(req.path) || req.method != "GET") return false;
+    std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") return false;
+    return sameSecret(cookieValue(req.get_header_value("Cookie"), cookieName()), token);
+  }
+
+  void serveCall(const Request& req, Response& res) {
+    bool bad = false;
+    std::string body = handleCallBody(table, req.body, &bad);
+    if (bad) {
+      res.status = 400;
+      res.set_content(body + "\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(body, "application/json");
+  }
+
+  void serveEvents(Response& res) {
+    auto client = hub->add();
+    if (!client) {
+      res.status = 503;
+      res.set_content("too many event streams\n", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    auto h = hub;
+    auto heartbeat = options.heartbeat;
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [h, client, heartbeat, first = true](std::size_t, DataSink& sink) mutable {
+          std::string out;
+          if (first) {
+            // Sent at once so the client sees the stream open and knows its
+            // subscription is in place.
+            out = "retry: 2000\n: connected\n\n";
+            first = false;
+          } else {
+            auto next = h->next(client, heartbeat);
+            if (!next) {
+              sink.done();
+              return true;
+            }
+            out = std::move(*next);
+          }
+          return sink.write(out.data(), out.size());
+        },
+        [h, client](bool) { h->remove(client); });
+  }
+
+  static void serveFile(const Request& req, Response& res) {
+    std::string path = req.get_param_value("path");
+    auto refuse = [&](int status, const std::string& text) {
+      res.status = status;
+      res.set_content(text + "\n", "text/plain; charset=utf-8");
+    };
+    if (path.empty() || path.front() != '/') return refuse(400, "path must be absolute");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return refuse(404, "no such file");
+    if (!S_ISREG(st.st_mode)) return refuse(404, "not a regular file");
+    // O_NONBLOCK: a path swapped for a FIFO after the check must not hang a worker.
+    auto file = std::make_shared<FileHandle>();
+    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file->fd < 0) return refuse(errno == EACCES ? 403 : 404, std::string("cannot open: ") + std::strerror(errno));
+    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(404, "not a regular file");
+    std::string type(mimeFor(path));
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    // The server slices the body by the parsed ranges as they were asked for,
+    // past the end of the file too; fit them to the file first. The request
+    // object is the server's own mutable one, handed to handlers as const.
+    auto& ranges = const_cast<Request&>(req).ranges;
+    const auto size = static_cast<ssize_t>(st.st_size);
+    std::erase_if(ranges, [&](std::pair<ssize_t, ssize_t>& r) {
+      if (r.first == -1 && r.second == -1) return false;
+      if (r.first == -1) return r.second <= 0 || size == 0;  // suffix "-N"
+      if (r.first >= size) return true;
+      if (r.second == -1 || r.second >= size) r.second = size - 1;
+      return false;
+    });
+    if (ranges.empty() && req.has_header("Range") && size > 0) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    if (size == 0) {
+      ranges.clear();
+      res.set_content("", type);
+      return;
+    }
+    res.set_content_provider(
+        static_cast<std::size_t>(st.st_size), type,
+        [file](std::size_t offset, std::size_t length, DataSink& sink) {
+          char buf[64 * 1024];
+          while (length > 0) {
+            ssize_t n = ::pread(file->fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // shrank or failed: end the response
+            if (!sink.write(buf, static_cast<std::size_t>(n))) return false;
+            offset += static_cast<std::size_t>(n);
+            length -= static_cast<std::size_t>(n);
+          }
+          return true;
+        },
+        [file](bool) {});
+  }
+
+  static void serveAsset(const Request& req, Response& res) {
+    const EmbeddedFile* f = findEmbedded(req.path);
+    if (!f) {
+      // Paths of the single-page UI itself (no file extension) get the page.
+      std::string_view last(req.path);
+      last = last.substr(last.find_last_of('/') + 1);
+      if (last.find('.') == std::string_view::npos) f = findEmbedded("index.html");
+    }
+    if (!f) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    bool page = f->path == "index.html";
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cache-Control", page ? "no-store" : "no-cache");
+    res.set_content(f->data.data(), f->data.size(), std::string(mimeFor(f->path)));
+  }
+
+  void install() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // Headers and body leave in separate writes; without this every answer
+    // waits out the peer's delayed acknowledgement (about 40 ms a call).
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(50);
+    server.set_keep_alive_timeout(2);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    server.set_payload_max_length(kMaxBody);
+    server.set_pre_routing_handler([this](const Request& req, Response& res) {
+      if (admit(req, res)) return Server::HandlerResponse::Unhandled;
+      res.headers.clear();
+      res.status = 403;
+      res.set_header("Connection", "close");
+      res.set_content("forbidden\n", "text/plain; charset=utf-8");
+      return Server::HandlerResponse::Handled;
+    });
+    // A handler that throws must not take the worker down with it.
+    auto guard = [](auto fn) {
+      return [fn](const Request& req, Response& res) {
+        try {
+          fn(req, res);
+        } catch (const std::exception& e) {
+          res.status = 500;
+          res.set_content(std::string("internal error: ") + e.what() + "\n", "text/plain; charset=utf-8");
+        }
+      };
+    };
+    server.Post("/bridge/call", guard([this](const Request& req, Response& res) { serveCall(req, res); }));
+    server.Get("/bridge/events", guard([this](const Request&, Response& res) { serveEvents(res); }));
+    server.Get("/bridge/file", guard([](const Request& req, Response& res) { serveFile(req, res); }));
+    server.Get("/.*", guard([](const Request& req, Response& res) { serveAsset(req, res); }));
+  }
+};
+
+BrowserBridge::BrowserBridge(App& app, std::string token, BrowserOptions options)
+    : impl_(std::make_unique<Impl>(app, std::move(token), options)) {
+  impl_->install();
+}
+
+BrowserBridge::~BrowserBridge() { stop(); }
+
+EventSink BrowserBridge::eventSink() const {
+  std::shared_ptr<EventHub> hub = impl_->hub;
+  return [hub](const std::string& name, const ordered_json& payload) { hub->publish(name, payload); };
+}
+
+Error BrowserBridge::start(int port) {
+  std::lock_guard lock(impl_->lifeMu);
+  if (impl_->thread.joinable()) return Error::make("the browser bridge is already running");
+  if (impl_->token.size() < 32) return Error::make("the browser bridge needs a token of at least 128 bits");
+  try {
+    if (port == 0) {
+      int p = impl_->server.bind_to_any_port("127.0.0.1");
+      if (p <= 0) return Error::make("cannot listen on 127.0.0.1");
+      impl_->port = p;
+    } else {
+      if (!impl_->server.bind_to_port("127.0.0.1", port))
+        return Error::make("cannot listen on 127.0.0.1:" + std::to_string(port));
+      impl_->port = port;
+    }
+    Server* server = &impl_->server;
+    impl_->thread = std::thread([server] {
+      try {
+        server->listen_after_bind();
+      } catch (const std::exception& e) {
+        logf("[ERROR] Browser bridge stopped: {}", e.what());
+      }
+    });
+  } catch (const std::exception& e) {
+    return Error::make(std::string("cannot start the browser bridge: ") + e.what());
+  }
+  // listen_after_bind marks the server running before its accept loop; a
+  // stop() before that point would be lost.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!impl_->server.is_running()) {
+    if (std::chrono::steady_clock::now() > until) return Error::make("the browser bridge did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return {};
+}
+
+void BrowserBridge::stop() {
+  std::lock_guard lock(impl_->lifeMu);
+  impl_->stopping = true;
+  impl_->hub->close();
+  if (impl_->thread.joinable()) {
+    // Let each stream write its last chunk before the server goes away, so
+    // clients see a clean end rather than a cut connection.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (impl_->hub->size() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    impl_->server.stop();
+    impl_->thread.join();
+  }
+}
+
+int BrowserBridge::port() const { return impl_->port.load(); }
+const std::string& BrowserBridge::token() const { return impl_->token; }
+std::string BrowserBridge::url() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + impl_->token;
+}
+std::size_t BrowserBridge::eventClients() const { return impl_->hub->size(); }
+
+Result<std::string> makeToken() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error::make(std::string("cannot read random bytes: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+bool isServeArg(std::string_view arg) { return arg == "--serve" || arg.rfind("--serve=", 0) == 0; }
+
+bool parseServeArg(std::string_view arg, int* port) {
+  if (arg == "--serve") {
+    *port = 0;
+    return true;
+  }
+  if (arg.rfind("--serve=", 0) != 0) return false;
+  std::string_view digits = arg.substr(8);
+  int p = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), p);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || p < 1 || p > 65535)
+    return false;
+  *port = p;
+  return true;
+}
+
+namespace {
+
+// Stop signals reach the main thread through a pipe. Libraries loaded with the
+// program may start threads before main() runs (the web engine does), and
+// those do not block the signals, so waiting with sigwait alone would let
+// such a thread take the signal and die with its default action.
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void onStopSignal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = ::write(gStopPipe[1], &b, 1);
+  errno = saved;
+}
+
+Error installStopSignals() {
+  if (::pipe2(gStopPipe, O_CLOEXEC) != 0)
+    return Error::make(std::string("cannot create the signal pipe: ") + std::strerror(errno));
+  struct sigaction sa {};
+  sa.sa_handler = onStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (::sigaction(sig, &sa, nullptr) != 0)
+      return Error::make(std::string("cannot install a signal handler: ") + std::strerror(errno));
+  std::signal(SIGPIPE, SIG_IGN);
+  return {};
+}
+
+int waitForStopSignal() {
+  unsigned char b = 0;
+  while (true) {
+    ssize_t n = ::read(gStopPipe[0], &b, 1);
+    if (n == 1) return b;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+}  // namespace
+
+int runBrowserMode(App& app, int port) {
+  if (auto err = installStopSignals()) {
+    logf("Error: {}", err.str());
+    return 1;
+  }
+  // The threads started from here on (server, start-up tasks) leave the stop
+  // signals to the main thread, which takes them back once they exist.
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+
+  auto token = makeToken();
+  if (token.err) {
+    logf("Error: {}", token.err.str());
+    return 1;
+  }
+  BrowserBridge bridge(app, token.value);
+  app.windowless = true;
+  app.setEventSink(bridge.eventSink());
+  if (auto err = bridge.start(port)) {
+    logf("Error: {}", err.str());
+    return 1;
+  }
+  auto ctx = Context::background();
+  app.Startup(ctx);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  logf("[INFO] Browser mode: serving the UI on http://127.0.0.1:{}/", bridge.port());
+  std::printf("%s\n", bridge.url().c_str());
+  std::fflush(stdout);
+
+  int sig = waitForStopSignal();
+  logf("[INFO] Browser mode: stopping on signal {}", sig);
+  bridge.stop();
+  ctx->cancel();
+  app.Shutdown();
+  return 0;
+}
+
+}  // namespace kestrova

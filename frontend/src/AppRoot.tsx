@@ -1,12 +1,14 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { call, eventsReady, on, onReconnect } from './bridge';
 import { installZoomGuard } from './lib/zoomGuard';
 import type { CacheStatusUpdate, ScanProgressUpdate, UpdateInfo } from './lib/types';
-import { useAppStatusStore } from './stores';
+import { useAppStatusStore, useBookmarkStore } from './stores';
 import { Dashboard } from './screens/dashboard';
 import { ExplorerPage } from './screens/explorer';
 import { Launcher } from './screens/launcher';
 import { LoadingScreen } from './screens/loading';
+import { usePanelActions } from './screens/sidebar';
+import { openFile, previewActions } from './screens/preview';
 import { UpdateToast } from './screens/update';
 
 // The top component: picks the screen and turns backend events into state.
@@ -103,6 +105,8 @@ export function AppRoot() {
       if (alive) askStatus();
     });
 
+    void useBookmarkStore.getState().initialize();
+
     const removeGuard = installZoomGuard(document);
     return () => {
       alive = false;
@@ -124,6 +128,8 @@ export function AppRoot() {
   }, []);
   const showExplorer = useCallback(() => setShowDashboard(false), []);
   const backToDashboard = useCallback(() => setShowDashboard(true), []);
+  const panelActions = usePanelActions(backToDashboard);
+  const explorerActions = useMemo(() => ({ ...previewActions, ...panelActions }), [panelActions]);
 
   let screen;
   if (isCacheLoading) {
@@ -131,9 +137,9 @@ export function AppRoot() {
   } else if (launcherMode) {
     return <Launcher key={launcherKey} onClose={closeLauncher} onOpenFull={openFullApp} />;
   } else if (showDashboard) {
-    screen = <Dashboard onExplore={showExplorer} />;
+    screen = <Dashboard onExplore={showExplorer} openFile={(entry) => void openFile(entry)} />;
   } else {
-    screen = <ExplorerPage onShowDashboard={backToDashboard} />;
+    screen = <ExplorerPage onShowDashboard={backToDashboard} actions={explorerActions} />;
   }
 
   return (

@@ -14,3 +14,12 @@ export {
   ZOOM_MIN,
   ZOOM_MAX,
 } from './viewStore';
+export {
+  useBookmarkStore,
+  type BookmarkState,
+  type BookmarkGroup,
+  type BookmarkEntry,
+} from './bookmarkStore';
+export { useFolderTreeStore, type FolderTreeState } from './folderTreeStore';
+export { navigateTo, navigateUp, entryFromListing, listFolder } from './navigation';
+export { usePreviewStore, type PreviewState } from './previewStore';

@@ -1,28 +1,413 @@
-import { useEffect } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import { Clock, CornerDownLeft, FolderOpen, HardDrive, Loader2, Maximize2, Search, X } from 'lucide-react';
+import { call, on } from '../../bridge';
+import { iconFor } from '../../icons/iconTable';
+import type { FileInfo } from '../../lib/types';
+import { nextIndex } from './keys';
 
-// The compact launcher form of the window. Esc leaves it.
+// The compact launcher form of the window: type, pick with the arrows, Enter
+// opens, Ctrl/Shift+Enter shows the entry in its folder, Esc closes, Alt+F
+// switches to the full window. With nothing typed it lists recently opened
+// files (or, when there are none, recently changed ones).
 
 export interface LauncherProps {
-  /** Leaves the launcher (after CloseLauncher was called). */
+  /** Calls CloseLauncher and leaves the launcher. */
   onClose: () => void;
-  /** Turns the launcher into the full window (after OpenFullApp was called). */
+  /** Calls OpenFullApp, leaves the launcher and shows the dashboard. */
   onOpenFull: () => void;
 }
 
-export function Launcher({ onClose }: LauncherProps) {
+/** Quiet time after the last change of the query before a search starts. */
+export const SEARCH_DELAY_MS = 120;
+/** Delay before the input takes the focus when the launcher (re)opens. */
+const FOCUS_DELAY_MS = 50;
+const RECENT_COUNT = 10;
+
+// The window shell reads this property to let the header move the window.
+const dragRegion = { '--kestrova-drag': 'drag' } as CSSProperties;
+const noDrag = { '--kestrova-drag': 'no-drag' } as CSSProperties;
+
+function asList(answer: unknown): FileInfo[] {
+  return Array.isArray(answer) ? (answer as FileInfo[]) : [];
+}
+
+export function Launcher({ onClose, onOpenFull }: LauncherProps) {
+  const [query, setQuery] = useState('');
+  const [scope, setScope] = useState('');
+  const [drives, setDrives] = useState<string[]>([]);
+  const [content, setContent] = useState(false);
+  const [results, setResults] = useState<FileInfo[]>([]);
+  const [recent, setRecent] = useState<FileInfo[]>([]);
+  const [searching, setSearching] = useState(false);
+  const [selected, setSelected] = useState(0);
+  const inputRef = useRef<HTMLInputElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  const alive = useRef(true);
+
+  const hasQuery = query.trim() !== '';
+  const shown = hasQuery ? results : recent;
+
+  // ---- loading -------------------------------------------------------------
+
+  const load = useCallback(() => {
+    const focusTimer = window.setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS);
+    (async () => {
+      try {
+        const d = await call<string[] | null>('GetDrives');
+        if (!alive.current) return;
+        if (Array.isArray(d)) setDrives(d.filter((x) => typeof x === 'string'));
+        let list = await call<FileInfo[] | null>('GetRecentlyOpenedFiles', RECENT_COUNT);
+        if (!Array.isArray(list) || list.length === 0) {
+          list = await call<FileInfo[] | null>('GetRecentFiles', RECENT_COUNT);
+        }
+        if (alive.current && Array.isArray(list)) setRecent(list);
+      } catch (err) {
+        console.error('Failed to load initial launcher data:', err);
+      }
+    })();
+    return focusTimer;
+  }, []);
+
+  useEffect(() => {
+    alive.current = true;
+    let focusTimer = load();
+    const off = on('launcher:open', () => {
+      window.clearTimeout(focusTimer);
+      focusTimer = load();
+    });
+    return () => {
+      alive.current = false;
+      window.clearTimeout(focusTimer);
+      off();
+    };
+  }, [load]);
+
+  // ---- searching while typing ---------------------------------------------------
+
+  useEffect(() => {
+    const q = query.trim();
+    if (q === '') {
+      setResults([]);
+      setSelected(0);
+      setSearching(false);
+      return;
+    }
+    const timer = window.setTimeout(async () => {
+      setSearching(true);
+      try {
+        const answer = await call<FileInfo[] | null>('SearchFiles', scope, q, '', content);
+        if (!alive.current) return;
+        setResults(asList(answer));
+        setSelected(0);
+      } catch (err) {
+        console.error('Search error in quick launcher:', err);
+      } finally {
+        if (alive.current) setSearching(false);
+      }
+    }, SEARCH_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [query, scope, content]);
+
+  // ---- actions ---------------------------------------------------------------
+
+  // The owner calls CloseLauncher / OpenFullApp and leaves the screen.
+  const close = onClose;
+  const openFull = onOpenFull;
+
+  const open = useCallback(
+    async (entry: FileInfo) => {
+      try {
+        await call('OpenFileDefault', entry.path);
+      } catch (err) {
+        // The launcher stays open; there is nothing to tell the user.
+        console.error('Failed to open file from launcher:', err);
+        return;
+      }
+      if (!entry.isDir) {
+        try {
+          await call('TrackFileOpened', entry.path);
+        } catch (err) {
+          console.error('Failed to track opened file:', err);
+        }
+      }
+      close();
+    },
+    [close],
+  );
+
+  const reveal = useCallback(
+    async (entry: FileInfo) => {
+      try {
+        await call('ShowFileInFolder', entry.path);
+      } catch (err) {
+        console.error('Failed to reveal file:', err);
+      }
+      close();
+    },
+    [close],
+  );
+
+  // ---- keys -------------------------------------------------------------------
+
+  const keyState = useRef({ shown, selected, open, reveal, close, openFull });
+  keyState.current = { shown, selected, open, reveal, close, openFull };
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') onClose();
+      const k = keyState.current;
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        k.close();
+      } else if (e.altKey && (e.key === 'f' || e.key === 'F' || e.code === 'KeyF')) {
+        e.preventDefault();
+        k.openFull();
+      } else if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        e.preventDefault();
+        if (k.shown.length === 0) return;
+        setSelected(nextIndex(k.selected, k.shown.length, e.key === 'ArrowDown' ? 1 : -1));
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        const entry = k.shown[k.selected];
+        if (!entry) return;
+        if (e.ctrlKey || e.shiftKey) void k.reveal(entry);
+        else void k.open(entry);
+      }
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  }, []);
+
+  useLayoutEffect(() => {
+    const el = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
+    el?.scrollIntoView({ block: 'nearest' });
+  }, [selected, shown]);
+
+  // ---- drawing -----------------------------------------------------------------
 
   return (
-    <div className="flex h-full w-full items-start justify-center bg-[#0a0a0a] p-6" data-screen="launcher">
-      <div className="w-full rounded-xl border border-white/10 bg-zinc-950 px-4 py-3 text-sm text-zinc-400">
-        Kestrova
+    <div className="flex h-full w-full items-center justify-center bg-black/80 p-3" data-screen="launcher">
+      <div
+        className="flex h-full max-h-[520px] w-full max-w-[760px] flex-col overflow-hidden rounded-2xl border border-white/10 bg-[#0A0A0A] shadow-2xl shadow-black/80"
+        data-testid="launcher-panel"
+      >
+        <header
+          className="flex shrink-0 items-center gap-2 border-b border-white/10 px-4 py-3"
+          style={dragRegion}
+          data-testid="launcher-header"
+        >
+          {searching ? (
+            <Loader2 size={18} className="shrink-0 animate-spin text-cyan-400" aria-label="Searching" />
+          ) : (
+            <Search size={18} className="shrink-0 text-cyan-400" aria-hidden="true" />
+          )}
+          <input
+            ref={inputRef}
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+            placeholder="Search files, folders..."
+            aria-label="Search query"
+            spellCheck={false}
+            autoComplete="off"
+            style={noDrag}
+            className="min-w-0 flex-1 bg-transparent text-base text-zinc-100 placeholder:text-zinc-600 focus:outline-none"
+          />
+          {query !== '' && (
+            <button
+              type="button"
+              title="Clear search"
+              aria-label="Clear search"
+              onClick={() => {
+                setQuery('');
+                inputRef.current?.focus();
+              }}
+              style={noDrag}
+              className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-500 hover:bg-white/5 hover:text-zinc-200"
+            >
+              <X size={15} aria-hidden="true" />
+            </button>
+          )}
+          <label
+            className="flex h-7 shrink-0 items-center gap-1.5 rounded-md border border-white/10 bg-white/5 px-2 text-xs text-zinc-300"
+            style={noDrag}
+          >
+            <HardDrive size={13} className="text-zinc-400" aria-hidden="true" />
+            <select
+              value={scope}
+              onChange={(e) => setScope(e.target.value)}
+              aria-label="Search scope"
+              className="max-w-28 bg-transparent text-xs text-zinc-200 focus:outline-none [&>option]:bg-zinc-900"
+            >
+              <option value="">All Drives</option>
+              {drives.map((d) => (
+                <option key={d} value={d}>
+                  {d}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button
+            type="button"
+            title="Toggle full-text file content search"
+            aria-pressed={content}
+            onClick={() => setContent((c) => !c)}
+            style={noDrag}
+            className={`flex h-7 shrink-0 items-center gap-1.5 rounded-md border px-2 text-xs ${
+              content ? 'border-cyan-400/40 bg-cyan-400/10 text-cyan-300' : 'border-white/10 bg-white/5 text-zinc-400'
+            }`}
+          >
+            <span
+              className={`h-1.5 w-1.5 rounded-full ${content ? 'animate-pulse bg-cyan-400' : 'bg-zinc-600'}`}
+              aria-hidden="true"
+            />
+            Content
+          </button>
+          <button
+            type="button"
+            title="Open Full Kestrova (Alt+F)"
+            onClick={openFull}
+            style={noDrag}
+            className="flex h-7 shrink-0 items-center gap-1.5 rounded-md border border-white/10 bg-white/5 px-2 text-xs text-zinc-300 hover:text-zinc-100"
+          >
+            <Maximize2 size={13} aria-hidden="true" />
+            <span className="max-[639px]:hidden">App</span>
+          </button>
+          <button
+            type="button"
+            title="Close launcher (Esc)"
+            onClick={close}
+            style={noDrag}
+            className="flex h-7 shrink-0 items-center rounded-md border border-white/10 bg-white/5 px-2 font-mono text-[11px] text-zinc-400 hover:text-zinc-100"
+          >
+            ESC
+          </button>
+        </header>
+
+        <div ref={listRef} className="custom-scrollbar min-h-0 flex-1 overflow-y-auto px-2 py-2" data-testid="launcher-list">
+          <div className="flex items-center gap-1.5 px-2 pb-1.5 pt-1 text-[11px] font-semibold uppercase tracking-wider text-zinc-500">
+            {hasQuery ? (
+              <>
+                <Search size={12} aria-hidden="true" />
+                <span data-testid="launcher-caption">
+                  {'Search Results '}
+                  {results.length > 0 && `(${results.length})`}
+                </span>
+              </>
+            ) : (
+              <>
+                <Clock size={12} aria-hidden="true" />
+                <span data-testid="launcher-caption">Recent Files</span>
+              </>
+            )}
+          </div>
+
+          {hasQuery && !searching && results.length === 0 ? (
+            <div className="flex flex-col items-center justify-center gap-1 py-14 text-center">
+              <p className="text-sm text-zinc-300">
+                {'No files matching "'}
+                {query}
+                {'"'}
+              </p>
+              <p className="text-xs text-zinc-600">Try another keyword or scope</p>
+            </div>
+          ) : !hasQuery && recent.length === 0 ? (
+            <div className="flex items-center justify-center py-14 text-sm text-zinc-500">
+              Type a keyword to start searching
+            </div>
+          ) : (
+            <ul role="listbox" aria-label={hasQuery ? 'Search results' : 'Recent files'}>
+              {shown.map((entry, i) => (
+                <LauncherRow
+                  key={`${entry.path}\u0000${i}`}
+                  entry={entry}
+                  index={i}
+                  selected={i === selected}
+                  onHover={setSelected}
+                  onOpen={open}
+                  onReveal={reveal}
+                />
+              ))}
+            </ul>
+          )}
+        </div>
+
+        <footer className="flex shrink-0 items-center gap-4 border-t border-white/10 px-4 py-2 text-[11px] text-zinc-500">
+          <KeyHint keys="↑↓" text=" Navigate" />
+          <KeyHint keys="↵" text=" Open" />
+          <KeyHint keys="Ctrl+↵" text=" In Folder" />
+          <KeyHint keys="Esc" text=" Close" />
+          <span className="flex-1" />
+          <button
+            type="button"
+            onClick={openFull}
+            className="flex items-center gap-1 text-cyan-400 hover:text-cyan-300"
+          >
+            Open Kestrova
+            <CornerDownLeft size={12} aria-hidden="true" />
+          </button>
+        </footer>
       </div>
     </div>
+  );
+}
+
+function KeyHint({ keys, text }: { keys: string; text: string }) {
+  return (
+    <span className="flex items-center">
+      <kbd className="rounded border border-white/10 bg-white/5 px-1 font-mono text-[10px] text-zinc-400">{keys}</kbd>
+      <span className="whitespace-pre">{text}</span>
+    </span>
+  );
+}
+
+interface RowProps {
+  entry: FileInfo;
+  index: number;
+  selected: boolean;
+  onHover: (index: number) => void;
+  onOpen: (entry: FileInfo) => void;
+  onReveal: (entry: FileInfo) => void;
+}
+
+function LauncherRow({ entry, index, selected, onHover, onOpen, onReveal }: RowProps) {
+  return (
+    <li
+      role="option"
+      aria-selected={selected}
+      data-index={index}
+      onMouseEnter={() => onHover(index)}
+      onClick={() => onOpen(entry)}
+      className={`group flex cursor-pointer items-center gap-3 rounded-lg border-l-2 px-3 py-2 ${
+        selected ? 'border-cyan-400 bg-white/10 text-white' : 'border-transparent text-zinc-300'
+      }`}
+    >
+      <img src={iconFor(entry)} alt="" width={28} height={28} className="h-7 w-7 shrink-0" draggable={false} />
+      <div className="min-w-0 flex-1">
+        <div className="flex items-center gap-2">
+          <span className={`truncate text-sm ${selected ? 'text-cyan-300' : ''}`}>{entry.name}</span>
+          {entry.isDir && (
+            <span className="shrink-0 rounded border border-white/10 bg-white/5 px-1 text-[10px] text-zinc-400">
+              Folder
+            </span>
+          )}
+        </div>
+        <div className="truncate text-xs text-zinc-500">{entry.path}</div>
+      </div>
+      <div className="shrink-0 text-right text-[11px] leading-tight text-zinc-500 max-[639px]:hidden">
+        <div>{entry.sizeStr}</div>
+        <div>{entry.modTimeStr}</div>
+      </div>
+      <button
+        type="button"
+        title="Reveal in File Explorer (Ctrl+Enter)"
+        aria-label="Reveal in File Explorer"
+        onClick={(e) => {
+          e.stopPropagation();
+          onReveal(entry);
+        }}
+        className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-400 opacity-0 hover:bg-white/10 hover:text-zinc-100 group-hover:opacity-100"
+      >
+        <FolderOpen size={15} aria-hidden="true" />
+      </button>
+    </li>
   );
 }

@@ -1,0 +1,262 @@
+#!/usr/bin/env node
+// End-to-end tests of the launcher form against the real backend: `kestrova
+// --serve` on a fixture tree with its own HOME, in Chromium. Opening and
+// revealing go through the real shell calls; a private desktop (XDG folders
+// in the temp HOME) makes two recorder scripts the default programs for text
+// files and for folders, so nothing real is launched and the test reads what
+// would have been opened. The session bus is pointed at nothing, so revealing
+// falls back to opening the containing folder.
+//
+//   node e2e/launcher.e2e.mjs        (E2E_FILTER=text runs only matching tests)
+import { chmodSync, existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree } from './harness.mjs';
+
+/** Recorder programs registered as default handlers; answers where they write. */
+function privateDesktop() {
+  const root = tempDir('desktop');
+  const fileLog = path.join(root, 'opened-files.log');
+  const dirLog = path.join(root, 'opened-dirs.log');
+  const recorder = (log) => `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`;
+  writeTree(root, {
+    'bin/record-file': recorder(fileLog),
+    'bin/record-dir': recorder(dirLog),
+    'data/applications/kestrova-test-file.desktop':
+      `[Desktop Entry]\nType=Application\nName=File Recorder\nExec=${root}/bin/record-file %f\nMimeType=text/plain;\n`,
+    'data/applications/kestrova-test-dir.desktop':
+      `[Desktop Entry]\nType=Application\nName=Folder Recorder\nExec=${root}/bin/record-dir %f\nMimeType=inode/directory;\nNoDisplay=true\n`,
+    'config/mimeapps.list':
+      '[Default Applications]\ntext/plain=kestrova-test-file.desktop\ninode/directory=kestrova-test-dir.desktop\n',
+  });
+  chmodSync(path.join(root, 'bin/record-file'), 0o755);
+  chmodSync(path.join(root, 'bin/record-dir'), 0o755);
+  return {
+    env: {
+      XDG_DATA_HOME: path.join(root, 'data'),
+      XDG_CONFIG_HOME: path.join(root, 'config'),
+      XDG_DATA_DIRS: '/usr/share',
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}`,
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+    },
+    read(which) {
+      const f = which === 'dir' ? dirLog : fileLog;
+      return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : [];
+    },
+  };
+}
+
+function fixture() {
+  return writeTree(tempDir('root'), {
+    'Docs/zephyr-notes.txt': 'notes\n',
+    'Docs/zephyr-plan.txt': 'plan\n',
+    'Docs/zephyr-final.txt': 'final\n',
+    'zephyr-archive/': null,
+    'Docs/other.txt': 'other\n',
+  });
+}
+
+function bridgeCall(page, method, ...args) {
+  return page.evaluate(
+    async ({ method, args }) => {
+      const token = new URLSearchParams(location.search).get('token');
+      const res = await fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
+        body: JSON.stringify({ method, args }),
+      });
+      return res.json();
+    },
+    { method, args },
+  );
+}
+
+/** Records the bridge calls the page makes, as [method, args]. */
+function recordCalls(page) {
+  const calls = [];
+  page.on('request', (r) => {
+    if (!r.url().includes('/bridge/call')) return;
+    try {
+      const body = JSON.parse(r.postData() ?? '{}');
+      calls.push([body.method, body.args]);
+    } catch {
+      /* not a call */
+    }
+  });
+  return calls;
+}
+
+async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function start({ recentFile = true } = {}) {
+  const desktop = privateDesktop();
+  const root = fixture();
+  const backend = await startBackend({ roots: [root], env: desktop.env });
+  // Recently changed files come from the user's Documents folder.
+  if (recentFile) writeTree(backend.home, { 'Documents/welcome-note.txt': 'hello\n' });
+  const page = await newPage({ width: 760, height: 520 });
+  const calls = recordCalls(page);
+  await page.goto(backend.url);
+  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
+  return { desktop, root, backend, page, calls };
+}
+
+async function showLauncher(page) {
+  await bridgeCall(page, 'ShowLauncher');
+  await page.locator('[data-screen="launcher"]').waitFor({ timeout: 5000 });
+  // The input takes the focus shortly after the form opens.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Search query');
+}
+
+const selectedName = (page) =>
+  page.locator('[role="option"][aria-selected="true"]').evaluate((el) => el.querySelector('.truncate')?.textContent ?? '');
+
+test('the launcher searches once per pause, wraps the selection, opens and tracks files, reveals and closes', async () => {
+  const { desktop, root, page, calls } = await start();
+  // Measured: from the event to the focused input and the painted recent list.
+  await page.evaluate(() => {
+    const token = new URLSearchParams(location.search).get('token');
+    const es = new EventSource('/bridge/events?token=' + encodeURIComponent(token));
+    window.__launcherTimes = {};
+    es.addEventListener('launcher:open', () => {
+      const t = (window.__launcherTimes = { open: performance.now() });
+      const poll = () => {
+        if (t.focused === undefined && document.activeElement?.getAttribute('aria-label') === 'Search query')
+          t.focused = performance.now();
+        if (t.listed === undefined && document.querySelector('[data-screen="launcher"] [role="option"]'))
+          t.listed = performance.now();
+        if (t.focused === undefined || t.listed === undefined) requestAnimationFrame(poll);
+      };
+      requestAnimationFrame(poll);
+    });
+    window.__timingStream = es;
+  });
+  await page.waitForTimeout(300);
+  await showLauncher(page);
+
+  // With nothing opened yet, the recently changed files stand in.
+  checkEqual(await page.getByTestId('launcher-caption').textContent(), 'Recent Files', 'caption without a query');
+  const times = await waitFor(
+    () => page.evaluate(() => (window.__launcherTimes.listed !== undefined && window.__launcherTimes.focused !== undefined ? window.__launcherTimes : null)),
+    'the launcher to be focused and listed',
+  ).catch(async (e) => {
+    console.log(await page.evaluate(() => JSON.stringify(window.__launcherTimes)), await page.locator('[role="option"]').count(), JSON.stringify(calls));
+    throw e;
+  });
+  console.log(
+    `  figure: launcher:open -> input focused ${(times.focused - times.open).toFixed(1)} ms, recent list painted ${(times.listed - times.open).toFixed(1)} ms`,
+  );
+  check((await page.locator('[role="option"]').count()) > 0, 'recent list is empty');
+  const drag = await page.getByTestId('launcher-header').evaluate((el) => getComputedStyle(el).getPropertyValue('--kestrova-drag').trim());
+  checkEqual(drag, 'drag', 'drag region of the header');
+  const inputDrag = await page.getByLabel('Search query').evaluate((el) => getComputedStyle(el).getPropertyValue('--kestrova-drag').trim());
+  checkEqual(inputDrag, 'no-drag', 'drag property of the input');
+  await page.waitForTimeout(200);
+  await screenshot(page, 'launcher-recent.png');
+
+  // Blanks search nothing.
+  const before = calls.filter(([m]) => m === 'SearchFiles').length;
+  await page.keyboard.type('   ');
+  await page.waitForTimeout(400);
+  checkEqual(calls.filter(([m]) => m === 'SearchFiles').length, before, 'searches for blanks');
+  checkEqual(await page.getByTestId('launcher-caption').textContent(), 'Recent Files', 'caption for blanks');
+  await page.getByLabel('Search query').fill('');
+
+  // Typing quickly sends one search with the whole word, after the pause.
+  await page.keyboard.type('zephyr', { delay: 15 });
+  await page.waitForTimeout(60);
+  checkEqual(calls.filter(([m]) => m === 'SearchFiles').length, before, 'searches before the pause ended');
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (4)');
+  await page.waitForTimeout(300);
+  const searches = calls.filter(([m]) => m === 'SearchFiles').slice(before);
+  checkEqual(searches, [['SearchFiles', ['', 'zephyr', '', false]]], 'searches sent while typing');
+
+  // Arrows wrap around both ends.
+  const names = await page.locator('[role="option"] .truncate:first-child').allTextContents();
+  checkEqual(names.length, 4, 'result rows');
+  const first = await selectedName(page);
+  checkEqual(first, names[0], 'selection after a search');
+  await page.keyboard.press('ArrowUp');
+  checkEqual(await selectedName(page), names[3], 'Arrow Up on the first entry');
+  await page.keyboard.press('ArrowDown');
+  checkEqual(await selectedName(page), names[0], 'Arrow Down on the last entry');
+  await screenshot(page, 'launcher.png');
+
+  // Enter opens the selected file with its default program and records it.
+  const fileIndex = names.findIndex((n) => n.endsWith('.txt'));
+  for (let i = 0; i < fileIndex; i++) await page.keyboard.press('ArrowDown');
+  const target = names[fileIndex];
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached' });
+  const opened = await waitFor(() => desktop.read('file').length > 0 && desktop.read('file'), 'the file recorder');
+  checkEqual(opened, [path.join(root, 'Docs', target)], 'files handed to the default program');
+  const recent = await bridgeCall(page, 'GetRecentlyOpenedFiles', 10);
+  checkEqual(recent.result.map((f) => f.name), [target], 'recently opened after Enter');
+  check(calls.some(([m]) => m === 'CloseLauncher'), 'CloseLauncher was not called after opening');
+
+  // Opened again: the recently opened file leads; Ctrl+Enter shows it in its folder.
+  await showLauncher(page);
+  await page.waitForFunction(() => document.querySelectorAll('[role="option"]').length === 1);
+  checkEqual(await selectedName(page), target, 'recently opened list');
+  await page.keyboard.press('Control+Enter');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached' });
+  const revealed = await waitFor(() => desktop.read('dir').length > 0 && desktop.read('dir'), 'the folder recorder');
+  checkEqual(revealed, [path.join(root, 'Docs')], 'folders shown for Ctrl+Enter');
+  checkEqual(desktop.read('file').length, 1, 'files opened by revealing');
+
+  // A folder opens with its handler and is not recorded as opened.
+  await showLauncher(page);
+  await page.keyboard.type('zephyr-archive');
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1)');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached' });
+  await waitFor(() => desktop.read('dir').length === 2, 'the folder to be opened');
+  checkEqual(desktop.read('dir')[1], path.join(root, 'zephyr-archive'), 'folder opened');
+  const recentAfter = await bridgeCall(page, 'GetRecentlyOpenedFiles', 10);
+  checkEqual(recentAfter.result.map((f) => f.name), [target], 'recently opened after opening a folder');
+
+  // Escape closes; nothing is opened.
+  await showLauncher(page);
+  const closes = calls.filter(([m]) => m === 'CloseLauncher').length;
+  await page.keyboard.press('Escape');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached' });
+  checkEqual(calls.filter(([m]) => m === 'CloseLauncher').length, closes + 1, 'CloseLauncher calls after Escape');
+  checkEqual(desktop.read('file').length, 1, 'files opened in all');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
+test('the launcher shows its empty states and Alt+F opens the full window on the dashboard', async () => {
+  const { page, calls } = await start({ recentFile: false });
+  await showLauncher(page);
+  await page.getByText('Type a keyword to start searching').waitFor();
+  await page.keyboard.type('qqqnothingmatches');
+  await page.getByText('No files matching "qqqnothingmatches"').waitFor();
+  await page.getByText('Try another keyword or scope').waitFor();
+  // The clear button empties the query and brings the recent list back.
+  await page.getByTitle('Clear search').click();
+  checkEqual(await page.getByLabel('Search query').inputValue(), '', 'query after clearing');
+  checkEqual(await page.getByTestId('launcher-caption').textContent(), 'Recent Files', 'caption after clearing');
+
+  // Changing the content toggle with a query present searches again.
+  await page.getByLabel('Search query').fill('zephyr');
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (4)');
+  const n = calls.filter(([m]) => m === 'SearchFiles').length;
+  await page.getByTitle('Toggle full-text file content search').click();
+  await waitFor(() => calls.filter(([m]) => m === 'SearchFiles').length === n + 1, 'the search with content on');
+  checkEqual(calls.filter(([m]) => m === 'SearchFiles').at(-1), ['SearchFiles', ['', 'zephyr', '', true]], 'search after the toggle');
+
+  await page.keyboard.press('Alt+F');
+  await page.locator('[data-screen="dashboard"]').waitFor();
+  check(calls.some(([m]) => m === 'OpenFullApp'), 'OpenFullApp was not called');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
+run();

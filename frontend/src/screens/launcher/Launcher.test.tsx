@@ -1,0 +1,133 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import type { FileInfo } from '../../lib/types';
+
+const call = vi.hoisted(() => vi.fn());
+const handlers = vi.hoisted(() => new Map<string, () => void>());
+vi.mock('../../bridge', () => ({
+  call,
+  on: (name: string, fn: () => void) => {
+    handlers.set(name, fn);
+    return () => handlers.delete(name);
+  },
+  fileUrl: (p: string) => p,
+}));
+
+import { Launcher } from './Launcher';
+import { nextIndex } from './keys';
+
+const file = (name: string, over: Partial<FileInfo> = {}): FileInfo => ({
+  name, path: `/r/${name}`, size: 1, sizeStr: '1 B', modTimeStr: '', type: 'File', isDir: false, icon: '', snippet: '', ...over,
+});
+
+let table: Record<string, unknown>;
+beforeEach(() => {
+  // jsdom lays nothing out and has no scrolling.
+  Element.prototype.scrollIntoView = () => {};
+  vi.useFakeTimers();
+  call.mockReset();
+  table = { GetDrives: ['/r'], GetRecentlyOpenedFiles: [], GetRecentFiles: [] };
+  call.mockImplementation(async (method: string) => {
+    const a = table[method];
+    if (a instanceof Error) throw a;
+    return a ?? null;
+  });
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function mount() {
+  const onClose = vi.fn();
+  const onOpenFull = vi.fn();
+  render(<Launcher onClose={onClose} onOpenFull={onOpenFull} />);
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(60);
+  });
+  return { onClose, onOpenFull, input: screen.getByLabelText('Search query') };
+}
+const searches = () => call.mock.calls.filter((c) => c[0] === 'SearchFiles').map((c) => c.slice(1));
+
+describe('Launcher', () => {
+  it('falls back to recent files and shows the empty state when both lists are empty', async () => {
+    await mount();
+    expect(call.mock.calls.map((c) => c[0])).toEqual(['GetDrives', 'GetRecentlyOpenedFiles', 'GetRecentFiles']);
+    expect(screen.getByText('Type a keyword to start searching')).toBeTruthy();
+
+    table.GetRecentFiles = [file('changed.txt')];
+    await act(async () => {
+      handlers.get('launcher:open')?.();
+      await vi.advanceTimersByTimeAsync(60);
+    });
+    expect(screen.getByText('changed.txt')).toBeTruthy();
+    expect(document.activeElement).toBe(screen.getByLabelText('Search query'));
+  });
+
+  it('sends one search per pause in typing and none for blanks', async () => {
+    table.SearchFiles = [file('abc.txt')];
+    const { input } = await mount();
+    fireEvent.change(input, { target: { value: '  ' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    expect(searches()).toEqual([]);
+    for (const v of ['a', 'ab', 'abc ']) {
+      fireEvent.change(input, { target: { value: v } });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(100);
+      });
+    }
+    expect(searches()).toEqual([]);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(20);
+    });
+    expect(searches()).toEqual([['', 'abc', '', false]]);
+    expect(screen.getByText('Search Results (1)')).toBeTruthy();
+  });
+
+  it('stays open when the default open fails, and tracks only files', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt'), file('dir', { isDir: true })];
+    table.OpenFileDefault = new Error('no handler');
+    const { onClose } = await mount();
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(call.mock.calls.some((c) => c[0] === 'TrackFileOpened')).toBe(false);
+
+    table.OpenFileDefault = null;
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(call).toHaveBeenLastCalledWith('OpenFileDefault', '/r/dir');
+    expect(call.mock.calls.some((c) => c[0] === 'TrackFileOpened')).toBe(false);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('reveals with Shift+Enter and opens the full window with Alt+F', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt')];
+    const { onClose, onOpenFull } = await mount();
+    fireEvent.keyDown(window, { key: 'Enter', shiftKey: true });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(call).toHaveBeenLastCalledWith('ShowFileInFolder', '/r/a.txt');
+    expect(onClose).toHaveBeenCalledTimes(1);
+    fireEvent.keyDown(window, { key: 'F', altKey: true });
+    expect(onOpenFull).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('nextIndex', () => {
+  it('wraps at both ends', () => {
+    expect(nextIndex(0, 3, -1)).toBe(2);
+    expect(nextIndex(2, 3, 1)).toBe(0);
+    expect(nextIndex(1, 3, 1)).toBe(2);
+    expect(nextIndex(0, 1, 1)).toBe(0);
+  });
+});

@@ -1,0 +1,4 @@
+export { PreviewPane, ExpandedPreview } from './PreviewPane';
+export { PreviewContent } from './PreviewContent';
+export { openFile } from './fileActions';
+export { previewActions } from './explorerActions';

@@ -1,0 +1,79 @@
+import { call } from '../bridge';
+import { dateText, sizeText, typeText } from '../lib/format';
+import { BOOKMARK_GROUP_ROOT, joinPath, parentFolder } from '../lib/paths';
+import type { DirEntry, FileInfo } from '../lib/types';
+import { useBookmarkStore, type BookmarkEntry } from './bookmarkStore';
+import { useFileStore } from './fileStore';
+
+// Folder navigation for the result box and the sidebar trees.
+
+/** A listed directory entry as the result box shows it. */
+export function entryFromListing(folder: string, e: DirEntry): FileInfo {
+  const size = Number(e.size) || 0;
+  return {
+    name: e.name,
+    path: joinPath(folder, e.name),
+    isDir: Boolean(e.isDir),
+    type: typeText(e.name, Boolean(e.isDir)),
+    size,
+    sizeStr: e.isDir ? '' : sizeText(size),
+    modTimeStr: dateText(e.modTime),
+    icon: '',
+    snippet: '',
+  };
+}
+
+/** A stored bookmark entry with the fields it may lack filled in. */
+export function entryFromBookmark(e: BookmarkEntry): FileInfo {
+  const name = typeof e.name === 'string' ? e.name : '';
+  const isDir = Boolean(e.isDir);
+  return {
+    ...e,
+    name,
+    path: e.path,
+    isDir,
+    size: Number(e.size) || 0,
+    sizeStr: typeof e.sizeStr === 'string' ? e.sizeStr : '',
+    modTimeStr: typeof e.modTimeStr === 'string' ? e.modTimeStr : '',
+    type: typeof e.type === 'string' ? e.type : typeText(name, isDir),
+    icon: typeof e.icon === 'string' ? e.icon : '',
+    snippet: typeof e.snippet === 'string' ? e.snippet : '',
+  };
+}
+
+/** The folder's listing; an absent answer counts as empty. Failures propagate. */
+export async function listFolder(folder: string): Promise<DirEntry[]> {
+  const answer = await call<DirEntry[] | null>('ListDirectory', folder);
+  return Array.isArray(answer) ? answer : [];
+}
+
+/** Shows a folder, or the active bookmark group for the pseudo-path, in the result box. */
+export async function navigateTo(path: string): Promise<void> {
+  const files = useFileStore.getState();
+  files.setCurrentPath(path);
+  files.clearCurrentFile();
+  if (path === BOOKMARK_GROUP_ROOT) {
+    const { groups, activeGroupId } = useBookmarkStore.getState();
+    const group = groups.find((g) => g.id === activeGroupId);
+    files.setFiles((group?.files ?? []).map(entryFromBookmark));
+    return;
+  }
+  try {
+    const listing = await listFolder(path);
+    useFileStore.getState().setFiles(listing.map((e) => entryFromListing(path, e)));
+  } catch (err) {
+    console.error('Navigation error:', err);
+    useFileStore.getState().setFiles([]);
+  }
+}
+
+/** Shows the parent of the current folder; a root shows itself again. */
+export async function navigateUp(): Promise<void> {
+  const current = useFileStore.getState().currentPath;
+  const parent = current ? parentFolder(current) : '';
+  if (!parent) {
+    console.log('Already at root, cannot go up.');
+    return;
+  }
+  await navigateTo(parent);
+}

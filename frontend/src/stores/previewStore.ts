@@ -1,0 +1,42 @@
+import { create } from 'zustand';
+import { call } from '../bridge';
+import type { FilePreview } from '../lib/types';
+import { applyCodeRule } from '../screens/preview/rules';
+import { useFileStore } from './fileStore';
+
+// The preview of the selected entry. Answers are applied in arrival order.
+
+export interface PreviewState {
+  preview: FilePreview | null;
+  previewLoading: boolean;
+  /** Fetches the preview of the selected entry (clears without one). */
+  fetchPreview: () => Promise<void>;
+  clearPreview: () => void;
+}
+
+export const previewInitial = { preview: null, previewLoading: false } satisfies Partial<PreviewState>;
+
+export const usePreviewStore = create<PreviewState>()((set) => ({
+  ...previewInitial,
+  clearPreview: () => set({ preview: null, previewLoading: false }),
+  fetchPreview: async () => {
+    const file = useFileStore.getState().currentFile;
+    if (!file || !file.path) {
+      set({ preview: null, previewLoading: false });
+      return;
+    }
+    set({ previewLoading: true, preview: null });
+    try {
+      const answer = await call<FilePreview | null>('GetFilePreview', file.path);
+      const preview: FilePreview = {
+        type: String(answer?.type ?? ''),
+        content: String(answer?.content ?? ''),
+        error: String(answer?.error ?? ''),
+      };
+      set({ preview: applyCodeRule(preview, file.path), previewLoading: false });
+    } catch (err) {
+      console.error('Failed to get file preview:', err);
+      set({ preview: null, previewLoading: false });
+    }
+  },
+}));

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/history.h"
 #include "core/files.h"
@@ -22,24 +23,9 @@
 using namespace kestrova;
 using kestrova::testing::TempTree;
 
+using kestrova::testing::ScopedEnv;
+
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string slurp(const std::string& path) {
   auto r = readFile(path);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/daemon.h"
 #include "core/files.h"
@@ -21,6 +22,8 @@
 using namespace kestrova;
 using kestrova::testing::TempTree;
 using namespace std::chrono_literals;
+
+using kestrova::testing::ScopedEnv;
 
 namespace {
 
@@ -82,23 +85,6 @@ TEST(DaemonBody, WrongTypeNamesTheKey) {
 
 // ---------------------------------------------------------------------------
 // The service over HTTP
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // A connected TCP socket to the service (raw requests, idle clients).
 int connectTo(int port) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/history.h"
 #include "core/files.h"
@@ -21,26 +22,11 @@
 using namespace kestrova;
 using kestrova::testing::TempTree;
 
+using kestrova::testing::ScopedEnv;
+
 namespace {
 
 // Sets (or with nullopt removes) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 void setMtime(const std::string& path, std::time_t t) {
   struct timespec times[2] = {{t, 0}, {t, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/history.h"
 #include "app/updater.h"
@@ -30,26 +31,9 @@ using namespace kestrova;
 using kestrova::testing::TempTree;
 using namespace std::chrono_literals;
 
+using kestrova::testing::ScopedEnv;
+
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-    ::tzset();
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-    ::tzset();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string sha256Hex(const std::string& data) {
   unsigned char d[EVP_MAX_MD_SIZE];

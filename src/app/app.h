@@ -121,6 +121,11 @@ class App {
   std::vector<FileInfo> GetRecentFiles(int limit);
   std::vector<FileInfo> GetRecentlyOpenedFiles(int limit);
   Error TrackFileOpened(const std::string& path);
+  // The two halves of TrackFileOpened: the user_history count, and the
+  // recently opened list with its event (the local service answers the
+  // first one's failure itself).
+  Error countOpen(const std::string& path);
+  Error recordOpened(const std::string& path);
 
   // Bookmarks and browsing.
   Result<json> GetBookmarks();

@@ -213,10 +213,11 @@ DaemonReply App::handleDaemonTrack(std::string_view method, std::string_view bod
     return DaemonReply::error(400, err.message());
   if (filePath.empty()) return DaemonReply::error(400, "filePath is required");
   if (!fileCache) return DaemonReply::error(500, "the index is not open yet");
-  // Counts the open in user_history, records it in the recently opened list
-  // and emits "fileOpened". A failure to write the list is logged there and
-  // does not change this answer.
-  (void)TrackFileOpened(filePath);
+  // Counts the open in user_history (its failure is the answer), then records
+  // it in the recently opened list and emits "fileOpened"; a failure there is
+  // logged and does not change the answer.
+  if (auto err = countOpen(filePath)) return DaemonReply::error(500, err.message());
+  (void)recordOpened(filePath);
   return DaemonReply::json("{\"status\":\"success\"}\n");
 }
 

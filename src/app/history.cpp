@@ -478,24 +478,27 @@ std::vector<FileInfo> App::GetRecentlyOpenedFiles(int limit) {
 
 Error App::TrackFileOpened(const std::string& path) {
   logf("[INFO] TrackFileOpened: {}\n", path);
+  if (auto histErr = countOpen(path))
+    logf("[ERROR] Failed to update user_history for {}: {}\n", path, histErr.str());
+  return recordOpened(path);
+}
 
-  // The open count that the ranking reads. One statement: no lock of ours.
-  Error histErr;
-  if (!fileCache) {
-    histErr = Error::make("the index is not open yet");
-  } else {
-    auto conn = fileCache->GetDB().writer();
-    auto st = conn->prepare(
-        "INSERT INTO user_history (file_path, access_count, last_accessed_at) "
-        "VALUES (?, 1, ?) "
-        "ON CONFLICT(file_path) DO UPDATE SET "
-        "access_count = access_count + 1, "
-        "last_accessed_at = excluded.last_accessed_at");
-    if (!st.ok()) histErr = st.err;
-    else histErr = st.value.bindAll(path, nowUnix()).run();
-  }
-  if (histErr) logf("[ERROR] Failed to update user_history for {}: {}\n", path, histErr.str());
+// The open count that the ranking reads. One statement: no lock of ours.
+Error App::countOpen(const std::string& path) {
+  if (!fileCache) return Error::make("the index is not open yet");
+  auto conn = fileCache->GetDB().writer();
+  auto st = conn->prepare(
+      "INSERT INTO user_history (file_path, access_count, last_accessed_at) "
+      "VALUES (?, 1, ?) "
+      "ON CONFLICT(file_path) DO UPDATE SET "
+      "access_count = access_count + 1, "
+      "last_accessed_at = excluded.last_accessed_at");
+  if (!st.ok()) return st.err;
+  return st.value.bindAll(path, nowUnix()).run();
+}
 
+// The recently opened list and the "fileOpened" event.
+Error App::recordOpened(const std::string& path) {
   std::string file = joinPath(getDataDir(), kRecentlyOpenedFile);
   {
     std::lock_guard lock(recentlyOpenedMu_);

@@ -326,6 +326,19 @@ TEST_F(Service, TrackCountsTheOpenOnceAndRefreshesTheList) {
   EXPECT_EQ(opened, 2);
 }
 
+TEST_F(Service, TrackAnswers500WhenTheOpenCannotBeCounted) {
+  start();
+  ASSERT_TRUE(app.fileCache->GetDB().writer()->exec("DROP TABLE user_history").ok());
+  auto r = client().Post("/api/track", json{{"filePath", notes}}.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_NE(r->body.find("no such table: user_history"), std::string::npos) << r->body;
+  // Nothing else happened: no list entry, no event.
+  EXPECT_TRUE(readFile(tree.path("home/.kestrova/recently_opened.json")).missing);
+  std::lock_guard lock(evMu);
+  for (const auto& e : events) EXPECT_NE(e.name, "fileOpened");
+}
+
 TEST_F(Service, AdmittedOriginIsSentOnlyWhenConfigured) {
   DaemonOptions o;
   o.allowedOrigin = "http://localhost:5173";

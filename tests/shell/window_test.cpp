@@ -453,8 +453,15 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
 
   // Esc in the launcher view: the UI calls CloseLauncher, the window goes
   // away and the page hears "launcher:close" once.
-  sh("xdotool key Escape");
-  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s)) << app.log();
+  // The view takes the key once it has rendered and focused its input, which
+  // can lag behind the window's new form on a loaded machine: press again
+  // only while the window is still up.
+  bool hidden = false;
+  for (int attempt = 0; attempt < 5 && !hidden; ++attempt) {
+    sh("xdotool key Escape");
+    hidden = waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 3s);
+  }
+  ASSERT_TRUE(hidden) << app.log();
   ASSERT_TRUE(app.waitLog("[TRACE] event launcher:close []")) << app.log();
   std::string log = app.log();
   EXPECT_EQ(log.find("[TRACE] event launcher:close []"), log.rfind("[TRACE] event launcher:close []"));

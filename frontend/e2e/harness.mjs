@@ -138,6 +138,26 @@ export async function newPage({ width = 1280, height = 800 } = {}) {
   return page;
 }
 
+/** Calls a bound method from inside the page, with the token of its address. */
+export function bridgeCall(page, method, ...args) {
+  return page.evaluate(
+    async ({ method, args }) => {
+      const token = new URLSearchParams(location.search).get('token');
+      const res = await fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
+        body: JSON.stringify({ method, args }),
+      });
+      return res.json();
+    },
+    { method, args },
+  );
+}
+
+export async function waitForScreen(page, name, timeout = 30000) {
+  await page.locator(`[data-screen="${name}"]`).waitFor({ state: 'visible', timeout });
+}
+
 export async function screenshot(page, name) {
   mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, name);

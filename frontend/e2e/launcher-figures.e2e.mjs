@@ -8,25 +8,10 @@
 // opened and each query is typed; the clock starts at the keydown of the
 // query's last character and stops at the first frame that shows the
 // results caption for that query.
-import { newPage, run, startBackend, test, check } from './harness.mjs';
+import { newPage, run, startBackend, test, check, bridgeCall } from './harness.mjs';
 
 const tree = process.env.KESTROVA_FIGURES_TREE;
 const queries = (process.env.KESTROVA_FIGURES_QUERIES || 'budget,invoice,meeting notes,screenshot,parser').split(',');
-
-function bridgeCall(page, method, ...args) {
-  return page.evaluate(
-    async ({ method, args }) => {
-      const token = new URLSearchParams(location.search).get('token');
-      const res = await fetch('/bridge/call', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify({ method, args }),
-      });
-      return res.json();
-    },
-    { method, args },
-  );
-}
 
 test('last key to results painted in the launcher', async () => {
   check(Boolean(tree), 'KESTROVA_FIGURES_TREE names the tree to index');

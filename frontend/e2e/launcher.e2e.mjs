@@ -10,7 +10,7 @@
 //   node e2e/launcher.e2e.mjs        (E2E_FILTER=text runs only matching tests)
 import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree } from './harness.mjs';
+import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree, bridgeCall } from './harness.mjs';
 
 /** Recorder programs registered as default handlers; answers where they write. */
 function privateDesktop() {
@@ -54,21 +54,6 @@ function fixture() {
     'zephyr-archive/': null,
     'Docs/other.txt': 'other\n',
   });
-}
-
-function bridgeCall(page, method, ...args) {
-  return page.evaluate(
-    async ({ method, args }) => {
-      const token = new URLSearchParams(location.search).get('token');
-      const res = await fetch('/bridge/call', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify({ method, args }),
-      });
-      return res.json();
-    },
-    { method, args },
-  );
 }
 
 /** Records the bridge calls the page makes, as [method, args]. */

@@ -6,7 +6,7 @@
 //   node e2e/panels.e2e.mjs           (E2E_FILTER=text runs only matching tests)
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree } from './harness.mjs';
+import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree, bridgeCall, waitForScreen } from './harness.mjs';
 
 function fixtureTree() {
   const root = tempDir('root');
@@ -19,26 +19,6 @@ function fixtureTree() {
     'Projects/site/index.html': '<p>hi</p>\n',
     'readme.md': '# hello\n',
   });
-}
-
-async function waitForScreen(page, name, timeout = 30000) {
-  await page.locator(`[data-screen="${name}"]`).waitFor({ state: 'visible', timeout });
-}
-
-/** Calls a bound method from inside the page, with the token of its address. */
-function bridgeCall(page, method, ...args) {
-  return page.evaluate(
-    async ({ method, args }) => {
-      const token = new URLSearchParams(location.search).get('token');
-      const res = await fetch('/bridge/call', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify({ method, args }),
-      });
-      return res.json();
-    },
-    { method, args },
-  );
 }
 
 /** The answer of a bridge call, failing on an error answer. */

@@ -7,7 +7,10 @@
 import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree } from './harness.mjs';
+import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree, bridgeCall as rawBridgeCall } from './harness.mjs';
+
+// The answer's value, as the tests here compare it.
+const bridgeCall = async (page, method, ...args) => (await rawBridgeCall(page, method, ...args)).result;
 
 // ---- fixtures -------------------------------------------------------------------
 
@@ -83,21 +86,6 @@ function previewTree() {
 }
 
 // ---- page helpers -----------------------------------------------------------------
-
-function bridgeCall(page, method, ...args) {
-  return page.evaluate(
-    async ({ method, args }) => {
-      const token = new URLSearchParams(location.search).get('token');
-      const res = await fetch('/bridge/call', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify({ method, args }),
-      });
-      return (await res.json()).result;
-    },
-    { method, args },
-  );
-}
 
 async function openExplorer(backend, size = { width: 1400, height: 860 }) {
   const page = await newPage(size);

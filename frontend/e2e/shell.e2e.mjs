@@ -8,8 +8,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import {
-  check,
+import { check,
   checkEqual,
   newPage,
   run,
@@ -17,8 +16,7 @@ import {
   startBackend,
   tempDir,
   test,
-  writeTree,
-} from './harness.mjs';
+  writeTree, bridgeCall, waitForScreen } from './harness.mjs';
 
 /** A fixture tree with a few thousand files, so a scan takes a moment. */
 function fixtureTree(fileCount = 2000) {
@@ -31,26 +29,6 @@ function fixtureTree(fileCount = 2000) {
   };
   for (let i = 0; i < fileCount; i++) files[`bulk/d${i % 40}/file${i}.txt`] = '';
   return writeTree(root, files);
-}
-
-async function waitForScreen(page, name, timeout = 30000) {
-  await page.locator(`[data-screen="${name}"]`).waitFor({ state: 'visible', timeout });
-}
-
-/** Calls a bound method from inside the page, with the token of its address. */
-function bridgeCall(page, method, ...args) {
-  return page.evaluate(
-    async ({ method, args }) => {
-      const token = new URLSearchParams(location.search).get('token');
-      const res = await fetch('/bridge/call', {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Kestrova-Token': token },
-        body: JSON.stringify({ method, args }),
-      });
-      return res.json();
-    },
-    { method, args },
-  );
 }
 
 /** Starts recording which screens the page shows, in order. */

@@ -13,29 +13,15 @@
 #include <tuple>
 #include <vector>
 
+#include "support/temp_tree.h"
 #include "core/context.h"
 #include "search/content_search.h"
 
 namespace kestrova {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kestrova-keyword-XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-  std::string path(const std::string& name) const { return root_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& data) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
+using TempDir = testing::TempTree;
 
- private:
-  std::string root_;
-};
 
 using Call = std::tuple<double, std::int64_t, int>;
 
@@ -64,17 +50,17 @@ TEST(SearchFileContent, MatchesLinesOfTextFilesOnly) {
     bool err;
   };
   const std::vector<Case> cases = {
-      {"capitals in the file", dir.write("a.txt", "one\nTHE NEEDLE HERE\n"), "needle", true, false},
-      {"non-ASCII capitals", dir.write("b.md", "Ärger und Öl\n"), "ärger", true, false},
-      {"last line without newline", dir.write("c.log", "x\r\nfind me"), "find me", true, false},
-      {"CRLF line end is not text", dir.write("d.csv", "ab\r\ncd\r\n"), "b\r", false, false},
-      {"keyword across a line break", dir.write("e.txt", "nee\ndle\n"), "needle", false, false},
-      {"upper-case extension", dir.write("NOTES.TXT", "needle"), "needle", true, false},
-      {"extension not in the list", dir.write("f.pdf", "needle\n"), "needle", false, false},
-      {"no extension", dir.write("Makefile", "needle\n"), "needle", false, false},
+      {"capitals in the file", dir.file("a.txt", "one\nTHE NEEDLE HERE\n"), "needle", true, false},
+      {"non-ASCII capitals", dir.file("b.md", "Ärger und Öl\n"), "ärger", true, false},
+      {"last line without newline", dir.file("c.log", "x\r\nfind me"), "find me", true, false},
+      {"CRLF line end is not text", dir.file("d.csv", "ab\r\ncd\r\n"), "b\r", false, false},
+      {"keyword across a line break", dir.file("e.txt", "nee\ndle\n"), "needle", false, false},
+      {"upper-case extension", dir.file("NOTES.TXT", "needle"), "needle", true, false},
+      {"extension not in the list", dir.file("f.pdf", "needle\n"), "needle", false, false},
+      {"no extension", dir.file("Makefile", "needle\n"), "needle", false, false},
       {"a folder with a text extension", dir.path("folder.txt"), "needle", false, false},
       {"a file deleted since indexing", dir.path("gone.txt"), "needle", false, false},
-      {"empty file", dir.write("g.txt", ""), "needle", false, false},
+      {"empty file", dir.file("g.txt", ""), "needle", false, false},
   };
   for (const Case& c : cases) {
     Result<bool> r = searchFileContent(c.path, c.keyword);
@@ -105,7 +91,7 @@ TEST(SearchFileContent, LinesOfAMebibyteOrMoreStopTheReading) {
       {"match across buffer refills", std::string(3 * kMiB - 3, '\n') + tail, true, false},
   };
   for (const Case& c : cases) {
-    Result<bool> r = searchFileContent(dir.write("long.txt", c.content), "needle");
+    Result<bool> r = searchFileContent(dir.file("long.txt", c.content), "needle");
     EXPECT_EQ(r.value, c.match) << c.name;
     EXPECT_EQ(!r.ok(), c.err) << c.name << ": " << r.err.str();
   }
@@ -122,7 +108,7 @@ TEST(ConcurrentContentSearch, NoCandidatesMeansNoWorkAndNoReport) {
 TEST(ConcurrentContentSearch, ReportsEveryFileThenAFinalHundred) {
   TempDir dir;
   std::vector<std::string> paths;
-  for (int i = 0; i < 10; ++i) paths.push_back(dir.write("f" + std::to_string(i) + ".bin", "kw\n"));
+  for (int i = 0; i < 10; ++i) paths.push_back(dir.file("f" + std::to_string(i) + ".bin", "kw\n"));
   Recorder rec;
   auto r = concurrentContentSearch(Context::background(), paths, "kw", rec.callback());
   ASSERT_TRUE(r.ok()) << r.err.str();
@@ -144,14 +130,14 @@ TEST(ConcurrentContentSearch, KeepsExactlyTheMatchingFiles) {
   std::vector<std::string> paths, want;
   for (int i = 0; i < 40; ++i) {
     bool hit = i % 3 == 0;
-    std::string p = dir.write("f" + std::to_string(i) + ".txt",
+    std::string p = dir.file("f" + std::to_string(i) + ".txt",
                               hit ? "line\nsome Keyword here\n" : "line\nnothing\n");
     paths.push_back(p);
     if (hit) want.push_back(p);
   }
   paths.push_back(dir.path("deleted.txt"));
-  paths.push_back(dir.write("other.pdf", "keyword\n"));
-  paths.push_back(dir.write("huge.txt", std::string(kMiB + 10, 'k') + "keyword\n"));
+  paths.push_back(dir.file("other.pdf", "keyword\n"));
+  paths.push_back(dir.file("huge.txt", std::string(kMiB + 10, 'k') + "keyword\n"));
 
   auto r = concurrentContentSearch(Context::background(), paths, "keyword", nullptr);
   ASSERT_TRUE(r.ok()) << r.err.str();
@@ -169,7 +155,7 @@ TEST(ConcurrentContentSearch, CancellationStopsBeforeTheRestAndReportsIt) {
   TempDir dir;
   std::vector<std::string> paths;
   for (unsigned i = 0; i < 4 * workers + 8; ++i)
-    paths.push_back(dir.write("f" + std::to_string(i) + ".txt", "keyword\n"));
+    paths.push_back(dir.file("f" + std::to_string(i) + ".txt", "keyword\n"));
 
   auto ctx = Context::withCancel(Context::background());
   std::mutex mu;
@@ -193,7 +179,7 @@ TEST(ConcurrentContentSearch, AlreadyCancelledReadsNothing) {
   auto ctx = Context::withCancel(Context::background());
   ctx->cancel();
   Recorder rec;
-  auto r = concurrentContentSearch(ctx, {dir.write("a.txt", "kw")}, "kw", rec.callback());
+  auto r = concurrentContentSearch(ctx, {dir.file("a.txt", "kw")}, "kw", rec.callback());
   EXPECT_EQ(r.err.message(), "context canceled");
   EXPECT_TRUE(rec.calls.empty());
 }

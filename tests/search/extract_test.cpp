@@ -1,5 +1,6 @@
 // Text extraction on real files: PDFs written here byte by byte (and one
 // encrypted by qpdf), docx archives written with libzip, and plain files.
+#include "support/temp_tree.h"
 #include "search/extract.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,8 @@
 namespace kestrova {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/kestrova-extract-XXXXXX";
-    root_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + root_ + "'").c_str()); }
-  std::string path(const std::string& name) const { return root_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& data) const {
-    std::string p = path(name);
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
+using TempDir = testing::TempTree;
 
- private:
-  std::string root_;
-};
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -93,7 +79,7 @@ std::string makePdf(const std::vector<std::string>& pageTexts, int pageWidth = 6
 
 TEST(ExtractPdf, ReadsEveryPageInPageOrderOneFormFeedApart) {
   TempDir dir;
-  std::string p = dir.write("three.pdf", makePdf({"Alpha first page", "", "Omega third page"}));
+  std::string p = dir.file("three.pdf", makePdf({"Alpha first page", "", "Omega third page"}));
   Result<std::string> r = extractPDFText(p);
   ASSERT_TRUE(r.ok()) << r.err.str();
   size_t first = r.value.find("Alpha first page");
@@ -109,7 +95,7 @@ TEST(ExtractPdf, ReadsEveryPageInPageOrderOneFormFeedApart) {
 
 TEST(ExtractPdf, EncryptedDocumentIsAnErrorNotACrash) {
   TempDir dir;
-  std::string plain = dir.write("plain.pdf", makePdf({"secret words"}));
+  std::string plain = dir.file("plain.pdf", makePdf({"secret words"}));
   std::string locked = dir.path("locked.pdf");
   std::string cmd = "qpdf --encrypt user owner 256 -- '" + plain + "' '" + locked + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0)
@@ -137,7 +123,7 @@ TEST(ExtractPdf, DamagedFilesAreErrors) {
   for (size_t cut = 9; cut < good.find("xref"); cut += 17)
     cases.push_back({"cut at " + std::to_string(cut), good.substr(0, cut)});
   for (const Case& c : cases) {
-    std::string p = dir.write("bad.pdf", c.bytes);
+    std::string p = dir.file("bad.pdf", c.bytes);
     Result<std::string> r = extractPDFText(p);
     EXPECT_FALSE(r.ok()) << c.name << " gave: " << r.value;
     EXPECT_EQ(r.value, "") << c.name;
@@ -151,7 +137,7 @@ TEST(ExtractPdf, TextBeyondSixteenMebibytesIsAnError) {
   while (line.size() < 1000) line += "lorem ipsum dolor sit amet ";
   for (int i = 0; i < 20; ++i) page += line + "\n";
   TempDir dir;
-  std::string p = dir.write("huge.pdf", makePdf(std::vector<std::string>(900, page), 14400));
+  std::string p = dir.file("huge.pdf", makePdf(std::vector<std::string>(900, page), 14400));
   Result<std::string> r = extractPDFText(p);
   EXPECT_FALSE(r.ok());
   EXPECT_NE(r.err.message().find("exceeds"), std::string::npos) << r.err.str();
@@ -261,13 +247,13 @@ TEST(ExtractDocx, BrokenContainersAndDocumentsAreErrors) {
   };
   std::vector<Case> cases;
 
-  cases.push_back({"not a zip", dir.write("text.docx", "Hello, I am plain text\n"), ""});
+  cases.push_back({"not a zip", dir.file("text.docx", "Hello, I am plain text\n"), ""});
 
   std::string good = dir.path("good.docx");
   writeZip(good, {{"word/document.xml", document("<w:p><w:r><w:t>Hi</w:t></w:r></w:p>"), ""}});
   std::string bytes = readAll(good);
   cases.push_back(
-      {"zip cut in half", dir.write("cut.docx", bytes.substr(0, bytes.size() / 2)), ""});
+      {"zip cut in half", dir.file("cut.docx", bytes.substr(0, bytes.size() / 2)), ""});
 
   std::string wrongCase = dir.path("case.docx");
   writeZip(wrongCase, {{"Word/Document.xml", document(""), ""}, {"word/styles.xml", "<x/>", ""}});
@@ -402,20 +388,20 @@ TEST(ExtractPlain, ZeroBytesInTheFirstKiBMeanBinary) {
   std::string at1024(1030, 'a');
   at1024[1024] = '\0';
 
-  Result<std::string> bin = extractPlainText(dir.write("a.txt", at1023));
+  Result<std::string> bin = extractPlainText(dir.file("a.txt", at1023));
   EXPECT_FALSE(bin.ok());
   EXPECT_EQ(bin.err.message(), "binary file detected");
 
-  Result<std::string> text = extractPlainText(dir.write("b.txt", at1024));
+  Result<std::string> text = extractPlainText(dir.file("b.txt", at1024));
   ASSERT_TRUE(text.ok()) << text.err.str();
   EXPECT_EQ(text.value, at1024);  // the zero byte stays
 
-  Result<std::string> shortBin = extractPlainText(dir.write("c.txt", std::string("ab\0", 3)));
+  Result<std::string> shortBin = extractPlainText(dir.file("c.txt", std::string("ab\0", 3)));
   EXPECT_EQ(shortBin.err.message(), "binary file detected");
 
   // An old Word file starts with zero bytes and is refused through dispatch.
   Result<std::string> doc =
-      ExtractText(dir.write("old.doc", std::string("\xD0\xCF\x11\xE0\0\0", 6)));
+      ExtractText(dir.file("old.doc", std::string("\xD0\xCF\x11\xE0\0\0", 6)));
   EXPECT_EQ(doc.err.message(), "binary file detected");
 }
 
@@ -435,7 +421,7 @@ TEST(ExtractPlain, TextComesBackValidUtf8) {
       {"overlong and surrogate forms removed", "x\xC0\xAFy\xED\xA0\x80z", "xyz"},
   };
   for (const Case& c : cases) {
-    Result<std::string> r = ExtractText(dir.write("notes.log", c.in));
+    Result<std::string> r = ExtractText(dir.file("notes.log", c.in));
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.err.str();
     EXPECT_EQ(r.value, c.want) << c.name;
   }
@@ -457,7 +443,7 @@ TEST(ExtractText, DispatchesOnTheLastElementsExtension) {
       {"docx.pdf.bak", true},
   };
   for (const Case& c : cases) {
-    Result<std::string> r = ExtractText(dir.write(c.name, words));
+    Result<std::string> r = ExtractText(dir.file(c.name, words));
     if (c.plain) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << r.err.str();
       EXPECT_EQ(r.value, words) << c.name;
@@ -467,7 +453,7 @@ TEST(ExtractText, DispatchesOnTheLastElementsExtension) {
   }
 
   // And a real document is read by its reader whatever the letter case.
-  std::string pdf = dir.write("SCAN.Pdf", makePdf({"upper case name"}));
+  std::string pdf = dir.file("SCAN.Pdf", makePdf({"upper case name"}));
   EXPECT_NE(ExtractText(pdf).value.find("upper case name"), std::string::npos);
   std::string docx = writeDocx(dir, "MEMO.DOCX", document("<w:p><w:r><w:t>memo</w:t></w:r></w:p>"));
   EXPECT_EQ(ExtractText(docx).value, "memo ");

@@ -41,12 +41,14 @@
 #include <vector>
 
 #include "core/files.h"
+#include "bench_util.h"
 #include "corpus.h"
 #include "index/cache.h"
 
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::bench;
 using kestrova::bench::CorpusEntry;
 using kestrova::bench::CorpusOptions;
 using Clock = std::chrono::steady_clock;
@@ -90,41 +92,10 @@ std::string num(double v, int decimals) { return fmt::format("{:.{}f}", v, decim
 
 // ---- Process and file facts ----
 
-// A "Vm...:  123 kB" line of /proc/self/status, in KiB; -1 when unknown.
-long procStatusKiB(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
-        line[key.size()] == ':')
-      return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 long maxRssKiB() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;  // KiB on Linux
-}
-
-long long fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-}
-
-std::string findOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string exe = dir + "/" + name;
-    if (::access(exe.c_str(), X_OK) == 0) return exe;
-  }
-  return {};
 }
 
 struct TempDir {
@@ -558,11 +529,6 @@ int runCheck() {
   std::printf("%s\n", ck.failures() ? fmt::format("{} check(s) failed", ck.failures()).c_str()
                                     : "all checks passed");
   return ck.failures() ? 1 : 0;
-}
-
-bool parseNumber(std::string_view s, std::uint64_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
 }
 
 void usage() {

@@ -59,6 +59,7 @@
 
 #include "core/context.h"
 #include "core/files.h"
+#include "bench_util.h"
 #include "corpus.h"
 #include "index/cache.h"
 #include "search/content_search.h"
@@ -70,6 +71,7 @@
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::bench;
 using kestrova::bench::CorpusEntry;
 using kestrova::bench::CorpusOptions;
 using Clock = std::chrono::steady_clock;
@@ -101,16 +103,6 @@ void section(const std::string& title) {
 
 // ---- Process and file facts ----
 
-long procStatusKiB(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  std::string l;
-  while (std::getline(in, l)) {
-    if (l.size() > key.size() && l.compare(0, key.size(), key) == 0 && l[key.size()] == ':')
-      return std::strtol(l.c_str() + key.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
 // Sets VmHWM back to the current resident size, so the next reading is the
 // peak of what ran in between. False on kernels without it.
 bool resetPeakRss() {
@@ -127,29 +119,6 @@ std::string loadAverage() {
   std::string a, b, c;
   in >> a >> b >> c;
   return a.empty() ? "n/a" : a + " " + b + " " + c;
-}
-
-long long fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
-}
-
-std::string findOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-  while (!rest.empty()) {
-    auto colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    std::string exe = dir + "/" + name;
-    if (::access(exe.c_str(), X_OK) == 0) return exe;
-  }
-  for (const char* dir : {"/usr/sbin", "/sbin"}) {
-    std::string exe = std::string(dir) + "/" + name;
-    if (::access(exe.c_str(), X_OK) == 0) return exe;
-  }
-  return {};
 }
 
 void removeTree(const std::string& path) {
@@ -896,11 +865,6 @@ int run(Options opt) {
   line("total time", num(seconds(Clock::now() - runStart), 0), "s");
   if (!ok) std::fprintf(stderr, "bench_search: the index row count differs from the tree\n");
   return ok ? 0 : 1;
-}
-
-bool parseNumber(std::string_view s, std::uint64_t& out) {
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
 }
 
 void usage() {

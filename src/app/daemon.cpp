@@ -11,12 +11,12 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "core/files.h"
+#include "core/http_server.h"
 #include "core/log.h"
 
 namespace kestrova {
@@ -226,93 +226,6 @@ DaemonReply App::handleDaemonTrack(std::string_view method, std::string_view bod
 
 namespace {
 
-// Workers are started on demand, one per connection being served, up to
-// `max`; further connections wait in the queue. Together with the short
-// keep-alive this bounds how long idle clients can hold the service: an idle
-// connection gives its worker back within kDaemonKeepAliveSeconds.
-class ElasticPool : public httplib::TaskQueue {
- public:
-  explicit ElasticPool(std::size_t max) : max_(max) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the running workers take the job later; with
-        // none at all it runs here.
-        if (threads_.empty()) {
-          auto job = std::move(jobs_.back());
-          jobs_.pop_back();
-          lock.unlock();
-          runJob(job);
-          return;
-        }
-      }
-    }
-    lock.unlock();
-    cv_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();  // no enqueue can come after shutdown
-  }
-
- private:
-  static void runJob(std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      logf("[DAEMON ERROR] request failed: {}", e.what());
-    } catch (...) {
-      logf("[DAEMON ERROR] request failed");
-    }
-  }
-
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        ++idle_;
-        cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      runJob(fn);
-    }
-  }
-
-  std::size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool shutdown_ = false;
-};
-
-// The library listens with a backlog of 5: a burst of new connections (a
-// load test, many tools starting at once) overflows it and the dropped ones
-// wait seconds for the kernel's SYN retry. The socket is listened on again
-// with the system's limit once bound.
-class ServiceServer : public httplib::Server {
- public:
-  void widenBacklog() {
-    socket_t fd = svr_sock_;
-    if (fd != INVALID_SOCKET) ::listen(fd, SOMAXCONN);
-  }
-};
-
 bool isServicePath(const std::string& path) { return path == "/api/search" || path == "/api/track"; }
 
 // The host part of a Host header ("127.0.0.1:54123", "[::1]:54123").
@@ -352,8 +265,8 @@ void setError(httplib::Response& res, int status, std::string_view message) {
 void App::serveDaemon(const ContextPtr& life, const DaemonOptions& opt,
                       std::function<void(int port)> onListening) {
   ContextPtr lifeCtx = life ? life : Context::background();
-  ServiceServer svr;
-  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers); };
+  WideServer svr;
+  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers, "[DAEMON ERROR]"); };
   svr.set_keep_alive_max_count(kDaemonKeepAliveMaxRequests);
   svr.set_keep_alive_timeout(kDaemonKeepAliveSeconds);
   // Local clients send their few hundred bytes at once; a peer that stalls

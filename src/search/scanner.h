@@ -32,7 +32,9 @@ Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
 Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
                         const ScanProgressCallback& cb);
 
-bool isSSD(const std::string& root);
+// Whether the root's device is solid-state (unknown counts as solid-state),
+// asked once per device and sysfs tree and then answered from memory.
+bool isSSD(const std::string& root, const std::string& sysBase = "/sys");
 bool shouldSkipDir(std::string_view parentPath, std::string_view name);
 // The same rule for a parent path written in `style` (backslashes count as
 // separators only for Windows paths).

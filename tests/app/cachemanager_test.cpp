@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "app/cache_manager.h"
 #include "core/log.h"
+#include "support/documents.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -263,6 +264,32 @@ TEST_F(Chain, FirstStartScansEachDriveThenFillsMetadataAndContent) {
   EXPECT_TRUE(left.value.empty());
   EXPECT_TRUE(app.fileCache->HasRoot(r1));
   EXPECT_TRUE(app.fileCache->HasRoot(r2));
+}
+
+// Document text reaches the full-text index through the chain's content task
+// and the search finds the documents by a word of it.
+TEST_F(Chain, PdfAndDocxTextBecomesSearchable) {
+  using namespace kestrova::testing;
+  std::string pdf = tree.file("drive2/field notes.pdf", makePdf({"the okapi grazes", "a narwhal on page two"}));
+  std::string docx = writeDocx(tree, "drive2/minutes.docx",
+                               document("<w:p><w:r><w:t>the pangolin</w:t></w:r><w:r><w:t>meeting</w:t></w:r></w:p>"));
+  mgr->Start();
+  ASSERT_TRUE(waitForLines(kIdleLine, 1, 20s)) << "the chain did not reach its idle state";
+
+  EXPECT_EQ(contentMatches("okapi"), std::vector<std::string>{pdf});
+  EXPECT_EQ(contentMatches("narwhal"), std::vector<std::string>{pdf});
+  EXPECT_EQ(contentMatches("pangolin"), std::vector<std::string>{docx});
+  EXPECT_EQ(contentMatches("meeting"), std::vector<std::string>{docx});
+  EXPECT_GT(row(pdf).indexedAt, 0);
+  EXPECT_GT(row(docx).indexedAt, 0);
+
+  for (const auto& [word, path] : {std::pair{"narwhal", pdf}, {"pangolin", docx}}) {
+    auto found = app.SearchFiles("", word, "", true);
+    ASSERT_TRUE(found.err.ok()) << found.err.str();
+    std::vector<std::string> paths;
+    for (const auto& f : found.value) paths.push_back(f.path);
+    EXPECT_EQ(paths, std::vector<std::string>{path}) << word;
+  }
 }
 
 TEST_F(Chain, SecondStartScansNothingAndBothTasksEndAtTheirFirstTick) {

@@ -13,6 +13,29 @@
 
 namespace kestrova::testing {
 
+// A PDF file of the given objects (object k is number k + 1), written in
+// `order` (all of them in turn when empty), with its cross-reference table.
+inline std::string pdfFromObjects(const std::vector<std::string>& objs, std::vector<int> order = {}) {
+  if (order.empty())
+    for (int k = 0; k < static_cast<int>(objs.size()); ++k) order.push_back(k);
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets(objs.size());
+  for (int k : order) {
+    offsets[k] = pdf.size();
+    pdf += std::to_string(k + 1) + " 0 obj\n" + objs[k] + "\nendobj\n";
+  }
+  size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
 // ---- PDF fixtures ------------------------------------------------------------
 
 // A minimal PDF with the given text per page, a newline starting a new line.
@@ -44,22 +67,7 @@ inline std::string makePdf(const std::vector<std::string>& pageTexts, int pageWi
     order.push_back(3 + 2 * i);
     order.push_back(4 + 2 * i);
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<size_t> offsets(objs.size());
-  for (int k : order) {
-    offsets[k] = pdf.size();
-    pdf += std::to_string(k + 1) + " 0 obj\n" + objs[k] + "\nendobj\n";
-  }
-  size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", off);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return pdfFromObjects(objs, order);
 }
 
 // ---- DOCX fixtures -------------------------------------------------------------

@@ -171,3 +171,51 @@ describe('fetchPreview', () => {
     expect(usePreviewStore.getState()).toMatchObject({ preview: null, previewLoading: false });
   });
 });
+
+describe('fetchPreview with answers out of order', () => {
+  /** Holds GetFilePreview answers until the test releases them, by path. */
+  function deferPreviews() {
+    const pending = new Map<string, (v: unknown) => void>();
+    call.mockImplementation(
+      (_method: string, path: string) => new Promise((resolve) => pending.set(path, resolve)),
+    );
+    return (path: string, content: string) => pending.get(path)!({ type: 'image', content, error: '' });
+  }
+
+  it('shows only the latest selection, whatever order the answers come in', async () => {
+    const release = deferPreviews();
+    useFileStore.setState({ currentFile: entry('/p/logo.png') });
+    const first = usePreviewStore.getState().fetchPreview();
+    useFileStore.setState({ currentFile: entry('/p/other.png') });
+    const second = usePreviewStore.getState().fetchPreview();
+
+    release('/p/other.png', 'data:other');
+    await second;
+    expect(usePreviewStore.getState()).toMatchObject({ preview: { content: 'data:other' }, previewLoading: false });
+    release('/p/logo.png', 'data:logo');
+    await first;
+    expect(usePreviewStore.getState().preview?.content).toBe('data:other');
+
+    // The older answer arriving first does not end the newer one's loading.
+    useFileStore.setState({ currentFile: entry('/p/logo.png') });
+    const third = usePreviewStore.getState().fetchPreview();
+    useFileStore.setState({ currentFile: entry('/p/other.png') });
+    const fourth = usePreviewStore.getState().fetchPreview();
+    release('/p/logo.png', 'data:logo');
+    await third;
+    expect(usePreviewStore.getState()).toMatchObject({ preview: null, previewLoading: true });
+    release('/p/other.png', 'data:other2');
+    await fourth;
+    expect(usePreviewStore.getState().preview?.content).toBe('data:other2');
+  });
+
+  it('drops an answer that arrives after the preview was cleared', async () => {
+    const release = deferPreviews();
+    useFileStore.setState({ currentFile: entry('/p/logo.png') });
+    const fetching = usePreviewStore.getState().fetchPreview();
+    usePreviewStore.getState().clearPreview();
+    release('/p/logo.png', 'data:logo');
+    await fetching;
+    expect(usePreviewStore.getState()).toMatchObject({ preview: null, previewLoading: false });
+  });
+});

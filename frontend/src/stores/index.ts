@@ -36,6 +36,7 @@ export { useFolderTreeStore, type FolderTreeState } from './folderTreeStore';
 export {
   navigateTo,
   navigateUp,
+  showFolder,
   entryFromListing,
   listFolder,
   fetchFileTree,

@@ -43,7 +43,7 @@ export {
   refreshForEvent,
   followFileSystem,
 } from './navigation';
-export { usePreviewStore, type PreviewState, pdfSource, videoSource } from './previewStore';
+export { usePreviewStore, type PreviewState, TOO_LARGE_TO_PREVIEW, pdfSource, videoSource } from './previewStore';
 export {
   openFile,
   openPath,

@@ -17,6 +17,10 @@ export interface PreviewState {
   clearPreview: () => void;
 }
 
+/** The backend's reason for an image or PDF above its preview size cap; the
+ *  pane offers to open such a file instead. */
+export const TOO_LARGE_TO_PREVIEW = 'File is too large to preview.';
+
 export const previewInitial = { preview: null, previewLoading: false } satisfies Partial<PreviewState>;
 
 const fetches = latestOnly();

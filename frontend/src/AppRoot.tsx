@@ -16,6 +16,7 @@ import { LoadingScreen } from './screens/loading';
 import { usePanelActions } from './screens/sidebar';
 import { previewActions } from './screens/preview';
 import { UpdateToast } from './screens/update';
+import { DialogHost } from './screens/dialog';
 
 // The top component: picks the screen and turns backend events into state.
 //
@@ -81,7 +82,12 @@ export function AppRoot() {
   if (isCacheLoading) {
     screen = <LoadingScreen />;
   } else if (launcherMode) {
-    return <Launcher key={launcherKey} onClose={closeLauncher} onOpenFull={openFullApp} />;
+    return (
+      <>
+        <Launcher key={launcherKey} onClose={closeLauncher} onOpenFull={openFullApp} />
+        <DialogHost />
+      </>
+    );
   } else if (showDashboard) {
     screen = <Dashboard onExplore={showExplorer} openFile={(entry) => void openFile(entry)} />;
   } else {
@@ -92,6 +98,7 @@ export function AppRoot() {
     <>
       {screen}
       <UpdateToast />
+      <DialogHost />
     </>
   );
 }

@@ -66,3 +66,11 @@ export {
 } from './launcher';
 export { RECENT_LIMIT, loadRecent, onFileOpened } from './recent';
 export { iconCache, extractFileIcon } from './icons';
+export {
+  useDialogStore,
+  askUser,
+  type DialogState,
+  type DialogQuestion,
+  type DialogChoice,
+  type DialogAnswer,
+} from './dialogStore';

@@ -129,6 +129,18 @@ export function onReconnect(fn: () => void): () => void {
   return bridge.onReconnect(fn);
 }
 
+/** Follows whether the backend answers: "lost" when calls cannot reach it or
+ *  hang while a probe gets no answer, or when the event stream dropped; "ok"
+ *  once it answers again (the bridge keeps retrying meanwhile). */
+export function onConnectionChange(fn: (state: bridge.Connection) => void): () => void {
+  return bridge.onConnectionChange(fn);
+}
+
+/** Checks the backend again now instead of after the current pause. */
+export function retryConnection(): void {
+  bridge.retryConnection();
+}
+
 /** An address the page can load a local file from. */
 export function fileUrl(pathOrUrl: string): string {
   return bridge.fileUrl(pathOrUrl);

@@ -13,6 +13,7 @@ export {
   installUpdate,
   skipVersion,
   restartApp,
+  retryBackend,
 } from './appStatusStore';
 export { useSearchStore, type SearchState, fetchDrives } from './searchStore';
 export { useFileStore, type FileState, type ClipboardEntry, type TreeNode } from './fileStore';

@@ -66,7 +66,7 @@
 #include "search/executor.h"
 #include "search/intent.h"
 #include "search/query_builder.h"
-#include "search/scanner.h"
+#include "indexer/scanner.h"
 
 namespace {
 

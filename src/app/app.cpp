@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/cache_manager.h"
-#include "app/watcher.h"
+#include "indexer/cache_manager.h"
+#include "indexer/watcher.h"
 #include "ops/file_ops.h"
 #include "core/files.h"
 #include "core/log.h"

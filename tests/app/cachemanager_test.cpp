@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/cache_manager.h"
+#include "indexer/cache_manager.h"
 #include "core/log.h"
 #include "support/temp_tree.h"
 

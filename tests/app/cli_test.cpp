@@ -15,7 +15,7 @@
 
 #include "core/context.h"
 #include "index/cache.h"
-#include "search/scanner.h"
+#include "indexer/scanner.h"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/watcher.h"
+#include "indexer/watcher.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "platform/notifier.h"

@@ -1,7 +1,7 @@
 // Text extraction on real files: PDFs written here byte by byte (and one
 // encrypted by qpdf), docx archives written with libzip, and plain files.
 #include "support/temp_tree.h"
-#include "search/extract.h"
+#include "indexer/extract.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

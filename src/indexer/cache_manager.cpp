@@ -1,4 +1,4 @@
-#include "app/cache_manager.h"
+#include "indexer/cache_manager.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include "core/timefmt.h"
 #include "model/records.h"
 #include "platform/platform.h"
-#include "search/extract.h"
-#include "search/scanner.h"
+#include "indexer/extract.h"
+#include "indexer/scanner.h"
 
 namespace kestrova {
 namespace {

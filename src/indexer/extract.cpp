@@ -1,4 +1,4 @@
-#include "search/extract.h"
+#include "indexer/extract.h"
 
 #include <expat.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "search/scanner.h"
+#include "indexer/scanner.h"
 
 #include <dirent.h>
 #include <fcntl.h>

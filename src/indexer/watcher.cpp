@@ -1,4 +1,4 @@
-#include "app/watcher.h"
+#include "indexer/watcher.h"
 
 #include <array>
 #include <utility>

@@ -244,7 +244,7 @@ Error httpGet(std::string url, const Transfer& t, const std::vector<std::string>
     if (state.sinkErr) return state.sinkErr;
     if (state.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       return Error::make("GET " + url + ": answer larger than " + std::to_string(t.maxBytes) + " bytes");
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error::make("context canceled");
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error::canceled();
     if (rc != CURLE_OK)
       return Error::make("GET " + url + ": " + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     long code = 0;

@@ -14,11 +14,6 @@
 #include "indexer/scanner.h"
 
 namespace kestrova {
-namespace {
-
-bool isCancellation(const Error& err) { return err.message() == "context canceled"; }
-
-}  // namespace
 
 CacheManager::CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, App* app)
     : ctx(ctx ? std::move(ctx) : Context::background()),
@@ -96,7 +91,7 @@ void CacheManager::scanDrives(bool forced) {
         a->emit("scanProgress",
                 ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
     });
-    if (err && isCancellation(err)) {
+    if (err.isCanceled()) {
       logf("[CACHE WORKER] Shutdown requested, stopping scan.");
       setStatus("Scanner stopped.", false);
       return;

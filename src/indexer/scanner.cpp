@@ -463,7 +463,7 @@ Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& c
   };
   Error err = scan(ctx, root, store);
   if (err) {
-    if (err == Error::make("context canceled"))
+    if (err.isCanceled())
       logf("[CACHE WORKER] Scan was canceled for root: {}", root);
     return err;
   }

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace kestrova {
 
@@ -61,17 +62,6 @@ DaemonReply DaemonReply::empty() { return DaemonReply{}; }
 // Body decoding
 
 namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Reads the request object without building a document: the fields it names
 // are filled as their values arrive, everything else is only counted for

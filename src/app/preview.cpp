@@ -15,6 +15,7 @@
 #include "core/base64.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace kestrova {
 namespace preview {
@@ -140,12 +141,7 @@ std::string previewExtension(std::string_view path, PathStyle style) {
   for (size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
     if (isSeparator(c, style)) break;
-    if (c == '.') {
-      std::string ext(path.substr(i - 1));
-      for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      return ext;
-    }
+    if (c == '.') return asciiLower(path.substr(i - 1));
   }
   return {};
 }

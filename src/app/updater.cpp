@@ -25,6 +25,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/timefmt.h"
 #include "platform/restart.h"
 
@@ -125,9 +126,7 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
 }  // namespace
 
 bool isLoopbackHost(std::string_view name) {
-  std::string host(name);
-  std::transform(host.begin(), host.end(), host.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::string host = asciiLower(name);
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
   in_addr a4{};
   if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
@@ -355,10 +354,7 @@ std::optional<std::string> checksumFor(std::string_view sums, std::string_view a
     std::string_view name = line.substr(65);
     if (!name.empty() && (name[0] == '*' || name[0] == ' ')) name.remove_prefix(1);
     if (name != assetName) continue;
-    std::string out(hex);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-    return out;
+    return asciiLower(hex);
   }
   return std::nullopt;
 }

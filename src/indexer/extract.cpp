@@ -54,10 +54,7 @@ std::string extensionForDispatch(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return asciiLower(name.substr(dot + 1));
 }
 
 // ---- PDF -------------------------------------------------------------------

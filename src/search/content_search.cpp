@@ -58,8 +58,7 @@ bool lineHolds(std::string_view line, const std::string& keywordLower, std::stri
     }
   if (ascii) {
     scratch.assign(line);
-    for (char& c : scratch)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : scratch) c = asciiLower(c);
   } else {
     scratch = lowerUnicode(line);
   }

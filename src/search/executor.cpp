@@ -34,13 +34,6 @@ std::string placeholders(size_t n) {
   return s;
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // The root as a path prefix: "all" and "all drives" mean the whole index.
 std::string rootPrefix(const std::string& root) {
   std::string slash = toSlash(root, kNativeStyle);
@@ -132,12 +125,6 @@ FileInfo makeCard(const std::string& name, const std::string& query, std::int64_
   return f;
 }
 
-std::string upperAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return s;
-}
-
 }  // namespace
 
 const std::vector<std::string>& categoryExtensions(const std::string& category) {
@@ -176,7 +163,7 @@ std::string getFileType(const std::string& path, bool isDir) {
   for (const auto& [exts, type] : kinds)
     if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return type;
   if (ext.empty()) return "File";
-  return upperAscii(ext.substr(1)) + " File";
+  return asciiUpper(ext.substr(1)) + " File";
 }
 
 std::string capitalize(const std::string& s) {
@@ -319,7 +306,7 @@ Result<std::vector<FileInfo>> SearchFromCache(const ContextPtr& ctx, SearchSlot 
       return err;
     }
     std::string title;
-    if (!intent.Extension.empty()) title = fmt::format("Total {} files", upperAscii(intent.Extension));
+    if (!intent.Extension.empty()) title = fmt::format("Total {} files", asciiUpper(intent.Extension));
     else if (!intent.Category.empty()) title = fmt::format("Total {} files", capitalize(intent.Category));
     else if (intent.IsFolder) title = "Total Folders";
     else title = "Total matching files";

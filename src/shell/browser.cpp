@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "shell/assets.h"
 
 namespace kestrova {
@@ -37,14 +37,6 @@ constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is d
 constexpr int kWorkers = 32;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Compares without an early exit, so timing does not tell how much matched.
 bool sameSecret(std::string_view given, std::string_view token) {
@@ -167,13 +159,13 @@ struct BrowserBridge::Impl {
   bool hostAllowed(const Request& req) const {
     std::string host = req.get_header_value("Host");
     std::string p = std::to_string(port.load());
-    return equalsNoCase(host, "127.0.0.1:" + p) || equalsNoCase(host, "localhost:" + p);
+    return equalFoldAscii(host, "127.0.0.1:" + p) || equalFoldAscii(host, "localhost:" + p);
   }
   bool originAllowed(const Request& req) const {
     if (!req.has_header("Origin")) return true;
     std::string origin = req.get_header_value("Origin");
     std::string p = std::to_string(port.load());
-    return equalsNoCase(origin, "http://127.0.0.1:" + p) || equalsNoCase(origin, "http://localhost:" + p);
+    return equalFoldAscii(origin, "http://127.0.0.1:" + p) || equalFoldAscii(origin, "http://localhost:" + p);
   }
 
   // Decides whether a request may reach any handler. A page request that

@@ -24,6 +24,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "index/cache.h"
+#include "model/events.h"
 #include "model/file_info.h"
 #include "model/records.h"
 
@@ -50,9 +51,6 @@ struct FilePreview {
   std::string error;
 };
 ordered_json toJson(const FilePreview& p);
-
-// Where events go: the shell installs one before `Startup`.
-using EventSink = std::function<void(const std::string& name, const ordered_json& payload)>;
 
 class App {
  public:
@@ -91,6 +89,7 @@ class App {
   // Sends an event with its payload values (a JSON array) to the UI. Silent in
   // command-line mode and before Startup has stored the context.
   void emit(const std::string& name, ordered_json payload = ordered_json::array());
+  // Where events go: the shell installs one before `Startup`.
   void setEventSink(EventSink sink) { sink_ = std::move(sink); }
 
   // True once Startup has created every component; UI calls wait for it.

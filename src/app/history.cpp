@@ -551,7 +551,7 @@ Error App::recordOpened(const std::string& path) {
   payload["path"] = path;
   ordered_json args = ordered_json::array();
   args.push_back(std::move(payload));
-  emit("fileOpened", std::move(args));
+  emit(events::kFileOpened, std::move(args));
   return {};
 }
 

@@ -649,7 +649,7 @@ void App::checkForUpdates(const ContextPtr& life) {
     }
     announce = UpdateInfo{kCurrentVersion, rel.version, rel.notes};
   }
-  if (announce) emit("update:available", ordered_json::array({toJson(*announce)}));
+  if (announce) emit(events::kUpdateAvailable, ordered_json::array({toJson(*announce)}));
 }
 
 void App::SkipVersion(const std::string& version) {
@@ -663,20 +663,20 @@ void App::SkipVersion(const std::string& version) {
 void App::InstallUpdate() {
   auto rel = latestReleaseSnapshot();
   if (!rel) return;
-  emit("update:status", ordered_json::array({"downloading"}));
+  emit(events::kUpdateStatus, ordered_json::array({"downloading"}));
   auto exe = executablePath();
   if (exe.err) {
     logf("[ERROR] Could not get executable path: {}", exe.err.str());
-    emit("update:status", ordered_json::array({"error"}));
+    emit(events::kUpdateStatus, ordered_json::array({"error"}));
     return;
   }
   logf("[INFO] Updating to {}...", rel->version);
   if (auto err = updateExecutable(rel->assetUrl, exe.value, ctx.get())) {
     logf("[ERROR] Update failed: {}", err.str());
-    emit("update:status", ordered_json::array({"error"}));
+    emit(events::kUpdateStatus, ordered_json::array({"error"}));
     return;
   }
-  emit("update:status", ordered_json::array({"ready"}));
+  emit(events::kUpdateStatus, ordered_json::array({"ready"}));
 }
 
 void App::RestartApp() {

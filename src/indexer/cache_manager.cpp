@@ -88,7 +88,7 @@ void CacheManager::scanDrives(bool forced) {
     App* a = app;
     Error err = BuildCacheForRoot(ctx, drive, *fileCache, [a, &drive](std::int64_t filesFound) {
       if (a)
-        a->emit("scanProgress",
+        a->emit(events::kScanProgress,
                 ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
     });
     if (err.isCanceled()) {

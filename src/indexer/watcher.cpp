@@ -154,7 +154,7 @@ void Watcher::handleFileEvent(const std::string& path, FsOps ops) {
     ordered_json ev = ordered_json::object();
     ev["path"] = path;
     ev["op"] = opString(ops);
-    app->emit("fsEvent", ordered_json::array({ev}));
+    app->emit(events::kFsEvent, ordered_json::array({ev}));
   }
   if (!fileCache) return;
   if (ops & platform::OpCreate) {

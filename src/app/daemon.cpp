@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/thread_pool.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -216,79 +217,32 @@ DaemonReply App::handleDaemonTrack(std::string_view method, std::string_view bod
 
 namespace {
 
-// Workers are started on demand, one per connection being served, up to
-// `max`; further connections wait in the queue. Together with the short
-// keep-alive this bounds how long idle clients can hold the service: an idle
-// connection gives its worker back within kDaemonKeepAliveSeconds.
-class ElasticPool : public httplib::TaskQueue {
+// The service's workers: the shared pool under the library's task-queue
+// interface. A worker starts per connection being served, up to `max`;
+// further connections wait in the queue. Together with the short keep-alive
+// this bounds how long idle clients can hold the service: an idle connection
+// gives its worker back within kDaemonKeepAliveSeconds.
+class ServicePool : public httplib::TaskQueue {
  public:
-  explicit ElasticPool(std::size_t max) : max_(max) {}
+  explicit ServicePool(std::size_t max) : pool_(max) {}
 
   void enqueue(std::function<void()> fn) override {
-    std::unique_lock lock(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_) {
+    pool_.submit([fn = std::move(fn)] {
       try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // No thread to be had: the running workers take the job later; with
-        // none at all it runs here.
-        if (threads_.empty()) {
-          auto job = std::move(jobs_.back());
-          jobs_.pop_back();
-          lock.unlock();
-          runJob(job);
-          return;
-        }
+        fn();
+      } catch (const std::exception& e) {
+        logf("[DAEMON ERROR] request failed: {}", e.what());
+      } catch (...) {
+        logf("[DAEMON ERROR] request failed");
       }
-    }
-    lock.unlock();
-    cv_.notify_one();
+    });
   }
 
-  void shutdown() override {
-    {
-      std::lock_guard lock(mu_);
-      shutdown_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();  // no enqueue can come after shutdown
-  }
+  // The library stops enqueueing first; what is queued is still served.
+  void shutdown() override { pool_.stop(ThreadPool::Queued::Run); }
 
  private:
-  static void runJob(std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      logf("[DAEMON ERROR] request failed: {}", e.what());
-    } catch (...) {
-      logf("[DAEMON ERROR] request failed");
-    }
-  }
-
-  void work() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        ++idle_;
-        cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        fn = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      runJob(fn);
-    }
-  }
-
-  std::size_t max_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool shutdown_ = false;
+  ThreadPool pool_;
 };
 
 // The library listens with a backlog of 5: a burst of new connections (a
@@ -343,7 +297,7 @@ void App::serveDaemon(const ContextPtr& life, const DaemonOptions& opt,
                       std::function<void(int port)> onListening) {
   ContextPtr lifeCtx = life ? life : Context::background();
   ServiceServer svr;
-  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers); };
+  svr.new_task_queue = [] { return new ServicePool(kDaemonMaxWorkers); };
   svr.set_keep_alive_max_count(kDaemonKeepAliveMaxRequests);
   svr.set_keep_alive_timeout(kDaemonKeepAliveSeconds);
   // Local clients send their few hundred bytes at once; a peer that stalls

@@ -58,7 +58,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/files.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "bench_util.h"
 #include "corpus.h"
 #include "index/cache.h"
@@ -71,6 +72,7 @@
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using namespace kestrova::bench;
 using kestrova::bench::CorpusEntry;
 using kestrova::bench::CorpusOptions;
@@ -575,7 +577,7 @@ int run(Options opt) {
     line("find rate", num(double(findLines) / findSecs, 0), "entries/s");
   }
 
-  const bool ssd = isSSD(root);
+  const bool ssd = IsSolidState(root);
   line("disk kind (queue/rotational)", ssd ? "solid-state" : "rotating",
        ssd ? "-> parallel walk" : "-> sequential walk");
 

@@ -36,12 +36,13 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "corpus.h"
 
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using Clock = std::chrono::steady_clock;
 
 const char* const kQueries[] = {"report",   "budget 2021", "invoice",  "photo",  "river",

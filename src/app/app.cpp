@@ -2,24 +2,20 @@
 
 #include <cstdlib>
 
+#include "core/log.h"
+#include "core/paths.h"
 #include "indexer/cache_manager.h"
 #include "indexer/watcher.h"
 #include "ops/file_ops.h"
-#include "core/files.h"
-#include "core/log.h"
-#include "core/paths.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrova {
 
-std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? std::string(h) : std::string();
-}
-
 std::string App::getDataDir() const {
-  std::string home = homeDir();
+  std::string home = platform::HomeDir();
   std::string dir = joinPath(home.empty() ? "." : home, ".kestrova");
-  (void)makeDirs(dir, 0755);
+  (void)platform::makeDirs(dir, 0755);
   return dir;
 }
 

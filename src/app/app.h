@@ -234,7 +234,4 @@ class App {
   // ---- end of the local search service and self-update ----
 };
 
-// The home folder ($HOME), or "" when it cannot be determined.
-std::string homeDir();
-
 }  // namespace kestrova

@@ -4,21 +4,20 @@
 #include "app/daemon.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "app/app.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/thread_pool.h"
+#include "platform/folders.h"
+#include "platform/net.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -28,16 +27,16 @@ namespace kestrova {
 
 DaemonOptions daemonOptionsFromEnv() {
   DaemonOptions o;
-  if (const char* p = std::getenv("KESTROVA_SERVICE_PORT"); p && *p) {
+  if (auto p = platform::GetEnv("KESTROVA_SERVICE_PORT"); p && !p->empty()) {
     int port = -1;
-    std::string_view s(p);
+    std::string_view s(*p);
     auto r = std::from_chars(s.data(), s.data() + s.size(), port);
     if (r.ec == std::errc() && r.ptr == s.data() + s.size() && port >= 0 && port <= 65535)
       o.port = port;
     else
       logf("[DAEMON ERROR] KESTROVA_SERVICE_PORT is not a port number: {}", s);
   }
-  if (const char* origin = std::getenv("KESTROVA_ALLOWED_ORIGIN")) o.allowedOrigin = origin;
+  if (auto origin = platform::GetEnv("KESTROVA_ALLOWED_ORIGIN")) o.allowedOrigin = *origin;
   return o;
 }
 
@@ -253,7 +252,7 @@ class ServiceServer : public httplib::Server {
  public:
   void widenBacklog() {
     socket_t fd = svr_sock_;
-    if (fd != INVALID_SOCKET) ::listen(fd, SOMAXCONN);
+    if (fd != INVALID_SOCKET) platform::ListenWithFullBacklog(fd);
   }
 };
 
@@ -308,10 +307,7 @@ void App::serveDaemon(const ContextPtr& life, const DaemonOptions& opt,
   svr.set_tcp_nodelay(true);
   // The library's default asks for SO_REUSEPORT, with which a second instance
   // would bind the same port and share the traffic instead of failing.
-  svr.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
+  svr.set_socket_options([](socket_t sock) { platform::AllowAddressReuse(sock); });
 
   auto setCors = [&opt](httplib::Response& res) {
     res.set_header("Access-Control-Allow-Methods", "POST, OPTIONS");

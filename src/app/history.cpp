@@ -3,22 +3,20 @@
 // recently_opened.json in the data folder and as open counts in user_history.
 #include "app/history.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/app.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrova {
 
@@ -217,99 +215,22 @@ std::optional<UnixTime> parseRfc3339(std::string_view s) {
 }
 
 // ---------------------------------------------------------------------------
-// The user's folders
-
-std::string xdgUserDirFromConfig(std::string_view text, std::string_view key,
-                                 const std::string& home) {
-  std::string found;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key) continue;
-    line.remove_prefix(key.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() != '=') continue;
-    line.remove_prefix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() != '"') continue;
-    line.remove_prefix(1);
-    // The value is "$HOME/rel" or "/absolute"; anything else is ignored.
-    std::string value;
-    bool relHome = false;
-    if (line.substr(0, 5) == "$HOME") {
-      line.remove_prefix(5);
-      if (!line.empty() && line.front() != '/' && line.front() != '"') continue;
-      relHome = true;
-    } else if (line.empty() || line.front() != '/') {
-      continue;
-    }
-    bool closed = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '"') {
-        closed = true;
-        break;
-      }
-      if (c == '\\' && i + 1 < line.size()) c = line[++i];
-      value.push_back(c);
-    }
-    if (!closed) continue;
-    found = relHome ? home + value : value;  // a later line wins, as in a shell
-  }
-  if (found.empty()) return "";
-  std::string cleaned = cleanPath(found, PathStyle::Posix);
-  if (cleaned == cleanPath(home, PathStyle::Posix)) return "";  // switched off
-  return cleaned;
-}
-
-std::vector<std::string> recentFolders(const std::string& home) {
-  std::string configDir;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') configDir = xdg;  // relative values are ignored
-  else configDir = joinPath(home, ".config");
-  auto config = readFile(joinPath(configDir, "user-dirs.dirs"));
-  const std::string_view text = config.err ? std::string_view() : std::string_view(config.data);
-  std::vector<std::string> out;
-  for (auto [key, fallback] : {std::pair{"XDG_DOWNLOAD_DIR", "Downloads"},
-                               {"XDG_DOCUMENTS_DIR", "Documents"},
-                               {"XDG_DESKTOP_DIR", "Desktop"}}) {
-    std::string dir = xdgUserDirFromConfig(text, key, home);
-    if (dir.empty()) dir = cleanPath(joinPath(home, fallback), kNativeStyle);
-    out.push_back(toSlash(dir, kNativeStyle));
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
 // Folder reading
 
 Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Error::make(fmt::format("open {}: {}", dir, errnoText(errno)));
+  auto entries = platform::listFolder(dir);
+  if (!entries.ok()) return entries.err;
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return Error::make(fmt::format("readdirent {}: {}", dir, errnoText(err)));
-      break;
-    }
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
+  names.reserve(entries.value.size());
+  for (auto& e : entries.value) names.push_back(std::move(e.name));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool entryDetails(const std::string& path, struct stat* st) {
-  return ::stat(path.c_str(), st) == 0 || ::lstat(path.c_str(), st) == 0;
+Result<platform::FileStat> entryDetails(const std::string& path) {
+  auto st = platform::statPath(path);
+  if (st.ok()) return st;
+  return platform::statPath(path, platform::Links::NoFollow);
 }
 
 std::string entryPath(const std::string& dir, const std::string& name) {
@@ -365,17 +286,17 @@ std::vector<FileInfo> recentFromFolder(const std::string& dir) {
   if (names.err) return out;
   for (const auto& name : names.value) {
     std::string path = entryPath(dir, name);
-    struct stat st {};
-    if (!entryDetails(path, &st)) continue;
+    auto st = entryDetails(path);
+    if (!st.ok()) continue;
     FileInfo f;
     f.name = name;
     f.path = path;
-    f.isDir = S_ISDIR(st.st_mode);
+    f.isDir = st.value.kind == platform::FileKind::Folder;
     // A folder's own size says nothing about its contents: 0, as for an
     // opened folder.
-    f.size = f.isDir ? 0 : static_cast<std::int64_t>(st.st_size);
+    f.size = f.isDir ? 0 : st.value.size;
     f.sizeStr = formatFileSize(f.size);
-    f.modTimeStr = localYmdHm(st.st_mtime);
+    f.modTimeStr = localYmdHm(static_cast<std::time_t>(st.value.modTime));
     f.type = getFileTypeStr(name, f.isDir);
     out.push_back(std::move(f));
   }
@@ -386,12 +307,12 @@ std::vector<FileInfo> recentFromFolder(const std::string& dir) {
 
 std::vector<FileInfo> App::GetRecentFiles(int limit) {
   logf("[INFO] GetRecentFiles called with limit={}\n", limit);
-  std::string home = homeDir();
+  std::string home = platform::HomeDir();
   if (home.empty()) {
     logf("[ERROR] Failed to get home directory: {}\n", "$HOME is not defined");
     return {};
   }
-  std::vector<std::string> folders = recentFolders(home);
+  std::vector<std::string> folders = platform::UserFolders(home);
 
   std::vector<FileInfo> rows = recentFromIndex(fileCache.get(), folders, limit);
   if (!rows.empty()) {
@@ -434,10 +355,10 @@ std::vector<FileInfo> App::GetRecentFiles(int limit) {
 std::vector<FileInfo> App::GetRecentlyOpenedFiles(int limit) {
   logf("[INFO] GetRecentlyOpenedFiles called with limit={}\n", limit);
   std::string file = joinPath(getDataDir(), kRecentlyOpenedFile);
-  ReadResult read;
+  platform::ReadResult read;
   {
     std::lock_guard lock(recentlyOpenedMu_);
-    read = readFile(file);
+    read = platform::readFile(file);
   }
   if (read.missing) return {};
   if (read.err) {
@@ -503,21 +424,18 @@ Error App::recordOpened(const std::string& path) {
   {
     std::lock_guard lock(recentlyOpenedMu_);
     std::vector<RecentlyOpenedRecord> list;
-    if (auto read = readFile(file); !read.err) {
+    if (auto read = platform::readFile(file); !read.err) {
       if (auto records = decodeRecentlyOpened(read.data); records.ok())
         list = std::move(records.value);
     }
 
-    struct stat st {};
-    bool haveDetails = ::stat(path.c_str(), &st) == 0;
-    if (!haveDetails)
-      logf("[WARN] Could not stat file {}: {}\n", path,
-           fmt::format("stat {}: {}", path, errnoText(errno)));
-    bool isDir = haveDetails && S_ISDIR(st.st_mode);
+    auto st = platform::statPath(path);
+    if (!st.ok()) logf("[WARN] Could not stat file {}: {}\n", path, st.err.wrap("stat " + path + ": ").str());
+    bool isDir = st.ok() && st.value.kind == platform::FileKind::Folder;
     std::int64_t size = 0;
     std::string sizeStr = "0 B";
-    if (haveDetails && !isDir) {
-      size = static_cast<std::int64_t>(st.st_size);
+    if (st.ok() && !isDir) {
+      size = st.value.size;
       sizeStr = formatFileSize(size);
     }
     std::string openedAt = ts();
@@ -541,7 +459,7 @@ Error App::recordOpened(const std::string& path) {
 
     ordered_json doc = ordered_json::array();
     for (const auto& r : list) doc.push_back(toJson(r));
-    if (auto err = writeFileAtomic(file, encodeJson(doc), 0644)) {
+    if (auto err = platform::writeFileAtomic(file, encodeJson(doc), 0644)) {
       logf("[ERROR] Failed to write recently opened files: {}\n", err.str());
       return err;
     }

@@ -1,19 +1,19 @@
 // Helpers of the history and browsing methods: the size and type texts of the
 // recent lists, the record of the recently opened list with its strict decoder,
-// the user's Downloads/Documents/Desktop folders, RFC 3339 reading and a JSON
-// parse that says why it failed.
+// RFC 3339 reading, a JSON parse that says why it failed, and the sorted
+// reading of a folder shared by the recent-files fallback and the listings.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "platform/files.h"
 
 namespace kestrova {
 
@@ -58,25 +58,13 @@ struct UnixTime {
 };
 std::optional<UnixTime> parseRfc3339(std::string_view text);
 
-// The folder that user-dirs.dirs text names for `key` (XDG_DOWNLOAD_DIR...),
-// "$HOME" expanded to `home`; "" when the key is absent, malformed, relative,
-// or set to the home folder itself (the way a folder is switched off there).
-std::string xdgUserDirFromConfig(std::string_view configText, std::string_view key,
-                                 const std::string& home);
-
-// The user's Downloads, Documents and Desktop folders in that order: the XDG
-// user folders where user-dirs.dirs (in $XDG_CONFIG_HOME or ~/.config) names
-// them, else home/Downloads, home/Documents, home/Desktop; cleaned, in the
-// stored slash form.
-std::vector<std::string> recentFolders(const std::string& home);
-
 // Folder reading shared by the recent-files fallback and the listings.
 // The entry names of a folder (without "." and ".."), in ascending byte order;
 // an error when the folder cannot be opened or read.
 Result<std::vector<std::string>> readDirNames(const std::string& dir);
 // The details of an entry: a symbolic link answers for its target, a dangling
-// one for itself. False when neither can be read.
-bool entryDetails(const std::string& path, struct stat* st);
+// one for itself. An error when neither can be read.
+Result<platform::FileStat> entryDetails(const std::string& path);
 // The folder joined with an entry name by one "/".
 std::string entryPath(const std::string& dir, const std::string& name);
 

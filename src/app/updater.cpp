@@ -4,17 +4,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,11 +17,12 @@
 #include "app/app.h"
 #include "app/history.h"
 #include "app/semver.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/restart.h"
 
 namespace kestrova {
@@ -125,12 +121,37 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
 
 }  // namespace
 
+namespace {
+
+// The first octet of a dotted-quad IPv4 address: four decimal numbers from 0
+// to 255 without leading zeros, joined by dots. Nothing for any other text.
+std::optional<int> ipv4FirstOctet(std::string_view s) {
+  int first = -1;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s.front() != '.') return std::nullopt;
+      s.remove_prefix(1);
+    }
+    size_t n = 0;
+    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0')) return std::nullopt;
+    int v = 0;
+    std::from_chars(s.data(), s.data() + n, v);
+    if (v > 255) return std::nullopt;
+    if (part == 0) first = v;
+    s.remove_prefix(n);
+  }
+  if (!s.empty()) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
 bool isLoopbackHost(std::string_view name) {
   std::string host = asciiLower(name);
   if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  return false;
+  auto first = ipv4FirstOctet(host);
+  return first && *first == 127;
 }
 
 // Certificates are always verified; the only plain-http addresses accepted are
@@ -144,8 +165,8 @@ bool urlAllowed(std::string_view url) {
 }
 
 std::string releasesApiBase() {
-  const char* v = std::getenv("KESTROVA_RELEASES_API");
-  std::string base = v && *v ? v : kDefaultReleasesApi;
+  auto v = platform::GetEnv("KESTROVA_RELEASES_API");
+  std::string base = v && !v->empty() ? *v : kDefaultReleasesApi;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }
@@ -361,42 +382,29 @@ std::optional<std::string> checksumFor(std::string_view sums, std::string_view a
 
 namespace {
 
-// A file that is removed when the guard ends unless kept.
+// A temporary file beside the executable, removed when the guard ends unless kept.
 struct TempFile {
-  std::string path;
-  int fd = -1;
+  platform::File file;
   bool keep = false;
   ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty() && !keep) ::unlink(path.c_str());
+    if (!file.path().empty() && !keep) {
+      std::string path = file.path();
+      (void)file.close();
+      (void)platform::removeFile(path);
+    }
   }
-  Error closeFile() {
-    int f = fd;
-    fd = -1;
-    if (f >= 0 && ::close(f) != 0) return Error::make("close " + path + ": " + errnoText(errno));
-    return {};
-  }
+  const std::string& path() const { return file.path(); }
 };
 
 Error makeTemp(const std::string& dir, const std::string& stem, TempFile* out) {
-  std::string tmpl = joinPath(dir, stem + "XXXXXX");
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return Error::make("create temporary file in " + dir + ": " + errnoText(errno));
-  out->path = tmpl;
-  out->fd = fd;
+  auto f = platform::File::createTemp(dir, stem);
+  if (!f.ok()) return f.err.wrap("create temporary file in " + dir + ": ");
+  out->file = std::move(f.value);
   return {};
 }
 
-Error writeAll(int fd, const char* data, size_t len, const std::string& path) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::make("write " + path + ": " + errnoText(errno));
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
+Error writeAll(TempFile& f, const char* data, size_t len) {
+  if (Error err = f.file.writeAll(std::string_view(data, len))) return err.wrap("write " + f.path() + ": ");
   return {};
 }
 
@@ -442,7 +450,7 @@ Error extractExecutable(const std::string& archivePath, const std::string& exeNa
         return Error::make(std::string("unpack ") + name + ": sparse entries are not supported");
       total += len;
       if (total > kMaxAssetSize) return Error::make(std::string("unpack ") + name + ": entry too large");
-      if (auto err = writeAll(out.fd, static_cast<const char*>(buf), len, out.path)) return err;
+      if (auto err = writeAll(out, static_cast<const char*>(buf), len)) return err;
     }
     if (total == 0) return Error::make(std::string("unpack ") + name + ": the executable is empty");
     return {};
@@ -456,22 +464,21 @@ Error extractExecutable(const std::string& archivePath, const std::string& exeNa
 // possible the old file is renamed away first and put back on failure.
 Error swapExecutable(const std::string& newPath, const std::string& exePath) {
   std::string oldPath = exePath + ".old";
-  if (::unlink(oldPath.c_str()) != 0 && errno != ENOENT)
-    return Error::make("remove " + oldPath + ": " + errnoText(errno));
-  if (::link(exePath.c_str(), oldPath.c_str()) == 0) {
-    if (::rename(newPath.c_str(), exePath.c_str()) != 0) {
-      Error err = Error::make("rename " + newPath + " to " + exePath + ": " + errnoText(errno));
-      ::unlink(oldPath.c_str());
-      return err;
+  if (Error err = platform::removeFile(oldPath); err && !err.isNotFound())
+    return err.wrap("remove " + oldPath + ": ");
+  if (platform::linkPath(exePath, oldPath).ok()) {
+    if (Error err = platform::renamePath(newPath, exePath)) {
+      (void)platform::removeFile(oldPath);
+      return err.wrap("rename " + newPath + " to " + exePath + ": ");
     }
     return {};
   }
-  if (::rename(exePath.c_str(), oldPath.c_str()) != 0)
-    return Error::make("rename " + exePath + " to " + oldPath + ": " + errnoText(errno));
-  if (::rename(newPath.c_str(), exePath.c_str()) != 0) {
-    Error err = Error::make("rename " + newPath + " to " + exePath + ": " + errnoText(errno));
-    if (::rename(oldPath.c_str(), exePath.c_str()) != 0)
-      return Error::make(err.message() + "; restoring " + exePath + " failed: " + errnoText(errno));
+  if (Error err = platform::renamePath(exePath, oldPath))
+    return err.wrap("rename " + exePath + " to " + oldPath + ": ");
+  if (Error err = platform::renamePath(newPath, exePath)) {
+    err = err.wrap("rename " + newPath + " to " + exePath + ": ");
+    if (Error back = platform::renamePath(oldPath, exePath))
+      return Error::make(err.message() + "; restoring " + exePath + " failed: " + back.message());
     return err;
   }
   return {};
@@ -487,9 +494,9 @@ Error updateExecutable(const std::string& assetUrl, const std::string& exePath, 
   if (!url || url->path.empty() || url->path.back() == '/')
     return Error::make("invalid asset address: " + assetUrl);
   std::string assetName = baseName(url->path, PathStyle::Posix);
-  struct stat st {};
-  if (::stat(exePath.c_str(), &st) != 0) return Error::make("stat " + exePath + ": " + errnoText(errno));
-  if (!S_ISREG(st.st_mode)) return Error::make(exePath + " is not a regular file");
+  auto st = platform::statPath(exePath);
+  if (!st.ok()) return st.err.wrap("stat " + exePath + ": ");
+  if (st.value.kind != platform::FileKind::File) return Error::make(exePath + " is not a regular file");
 
   // The checksum file lies beside the asset in the same release.
   std::string sumsUrl = assetUrl.substr(0, assetUrl.rfind('/') + 1) + kChecksumAssetName;
@@ -510,7 +517,7 @@ Error updateExecutable(const std::string& assetUrl, const std::string& exePath, 
   t.ctx = ctx;
   t.sink = [&](std::string_view chunk) -> Error {
     if (EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) != 1) return Error::make("SHA-256 failed");
-    return writeAll(download.fd, chunk.data(), chunk.size(), download.path);
+    return writeAll(download, chunk.data(), chunk.size());
   };
   if (auto err = httpGet(assetUrl, t, {})) return Error::make("download: " + err.message());
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -519,15 +526,15 @@ Error updateExecutable(const std::string& assetUrl, const std::string& exePath, 
   std::string actual = toHex(digest, digestLen);
   if (actual != *expected)
     return Error::make("checksum mismatch for " + assetName + ": expected " + *expected + ", got " + actual);
-  if (auto err = download.closeFile()) return err;
+  if (auto err = download.file.close()) return err.wrap("close " + download.path() + ": ");
 
   TempFile fresh;
   if (auto err = makeTemp(dir, ".kestrova-new-", &fresh)) return err;
-  if (auto err = extractExecutable(download.path, executableNameInAsset(), fresh)) return err;
-  if (::fchmod(fresh.fd, 0755) != 0) return Error::make("chmod " + fresh.path + ": " + errnoText(errno));
-  if (::fsync(fresh.fd) != 0) return Error::make("fsync " + fresh.path + ": " + errnoText(errno));
-  if (auto err = fresh.closeFile()) return err;
-  if (auto err = swapExecutable(fresh.path, exePath)) return err;
+  if (auto err = extractExecutable(download.path(), executableNameInAsset(), fresh)) return err;
+  if (auto err = fresh.file.setMode(0755)) return err.wrap("chmod " + fresh.path() + ": ");
+  if (auto err = fresh.file.sync()) return err.wrap("fsync " + fresh.path() + ": ");
+  if (auto err = fresh.file.close()) return err.wrap("close " + fresh.path() + ": ");
+  if (auto err = swapExecutable(fresh.path(), exePath)) return err;
   fresh.keep = true;  // it is the executable now
   return {};
 }
@@ -538,13 +545,13 @@ Error updateExecutable(const std::string& assetUrl, const std::string& exePath, 
 std::string App::getUpdateConfigPath() const { return joinPath(getDataDir(), kUpdateConfigFile); }
 
 UpdateConfig App::loadUpdateConfig() const {
-  auto r = readFile(getUpdateConfigPath());
+  auto r = platform::readFile(getUpdateConfigPath());
   if (r.err) return {};
   return decodeUpdateConfig(r.data);
 }
 
 Error App::saveUpdateConfig(const UpdateConfig& config) const {
-  return writeFileAtomic(getUpdateConfigPath(), encodeUpdateConfig(config), 0644);
+  return platform::writeFileAtomic(getUpdateConfigPath(), encodeUpdateConfig(config), 0644);
 }
 
 std::optional<Release> App::latestReleaseSnapshot() const {
@@ -694,10 +701,9 @@ void App::cleanupOldVersion() {
   auto exe = executablePath();
   if (exe.err) return;
   std::string old = exe.value + ".old";
-  struct stat st {};
-  if (::lstat(old.c_str(), &st) != 0) return;
+  if (!platform::statPath(old, platform::Links::NoFollow).ok()) return;
   logf("[INFO] Cleaning up old executable: {}", old);
-  (void)::unlink(old.c_str());
+  (void)platform::removeFile(old);
 }
 
 void App::runUpdateLoop(const ContextPtr& life, std::chrono::milliseconds period) {

@@ -10,6 +10,7 @@
 // the message stays what the user and the log see.
 #pragma once
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,6 +52,9 @@ class Error {
   Kind kind_ = Kind::Other;
   std::optional<std::string> msg_;
 };
+
+// The C library's text for an errno value ("No such file or directory").
+inline std::string errnoText(int err) { return std::strerror(err); }
 
 template <class T>
 struct Result {

@@ -51,8 +51,6 @@ class Cache {
   static std::shared_ptr<Cache> NewCache(const std::string& appName);
   // The same, for an explicit file.
   static std::shared_ptr<Cache> openFile(const std::string& dbPath);
-  // The folder `NewCache` puts the index folder in ("" when unknown).
-  static std::string configBaseDir();
 
   Db& GetDB() { return *db_; }
   std::shared_ptr<Db> dbHandle() { return db_; }

@@ -5,21 +5,18 @@
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
-#include "core/files.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace kestrova {
 
@@ -75,14 +72,14 @@ Result<std::string> extractPDFTextUnguarded(const std::string& path) {
   installPopplerErrorHook();
   // Open and size the file ourselves first so that a missing or unreadable
   // file answers with the file system's own error; poppler only says "no".
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Error::make(fmt::format("open {}: {}", path, errnoText(errno)));
-  struct stat st {};
-  int statRc = ::fstat(fileno(f), &st);
-  int statErr = errno;
-  std::fclose(f);
-  if (statRc != 0) return Error::make(fmt::format("stat {}: {}", path, errnoText(statErr)));
-  if (S_ISDIR(st.st_mode)) return Error::make(fmt::format("read {}: is a directory", path));
+  {
+    auto f = platform::File::openRead(path);
+    if (!f.ok()) return f.err.wrap(fmt::format("open {}: ", path));
+    auto st = f.value.stat();
+    if (!st.ok()) return st.err.wrap(fmt::format("stat {}: ", path));
+    if (st.value.kind == platform::FileKind::Folder)
+      return Error::make(fmt::format("read {}: is a directory", path));
+  }
 
   tlsPopplerError.clear();
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
@@ -280,7 +277,7 @@ Result<std::string> ExtractText(const std::string& path) {
 
 Result<std::string> extractPlainText(const std::string& path) {
   return guarded(path, [](const std::string& p) -> Result<std::string> {
-    ReadResult r = readFile(p);
+    platform::ReadResult r = platform::readFile(p);
     if (r.err) return r.err;
     size_t probe = std::min(r.data.size(), kBinaryProbe);
     if (std::memchr(r.data.data(), '\0', probe) != nullptr)

@@ -1,28 +1,22 @@
 #include "indexer/scanner.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace kestrova {
 namespace {
@@ -86,55 +80,37 @@ struct Entry {
   bool isDir = false;
 };
 
-// Lists folders of one walk. The walk stays on the root's filesystem: a folder
-// on another one (a mount point) has been recorded as an entry of its parent
+// Lists folders of one walk. The walk stays on the root's volume: a folder on
+// another one (a mount point) has been recorded as an entry of its parent
 // already, but is not listed, exactly like a Windows scan of C:\ does not walk
-// into D:\. Checking this costs one fstat per folder, never one per entry.
+// into D:\. Checking this costs one look per folder, never one per entry;
+// entry kinds come from the listing itself.
 class FolderLister {
  public:
   explicit FolderLister(const std::string& root) : root_(root) {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) == 0) {
-      rootDev_ = st.st_dev;
-      haveDev_ = true;
-    }
+    if (auto st = platform::statPath(root); st.ok()) rootVolume_ = st.value.volume;
   }
 
-  // Fills `out` with the folder's entries except "." and ".."; a folder that
-  // cannot be opened or lies on another filesystem yields none.
+  // Fills `out` with the folder's entries; a folder that cannot be opened or
+  // lies on another volume yields none.
   void list(const std::string& path, std::vector<Entry>& out) const {
     out.clear();
+    platform::ListOptions options;
     // The root may itself be a symlink (a user's chosen folder); everything
     // below it is reached through real folders only.
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    if (path != root_) flags |= O_NOFOLLOW;
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return;
-    if (haveDev_) {
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || st.st_dev != rootDev_) {
-        ::close(fd);
-        return;
-      }
-    }
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-      ::close(fd);
-      return;
-    }
-    int dfd = ::dirfd(d);
-    while (struct dirent* de = ::readdir(d)) {
-      const char* n = de->d_name;
-      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-      out.push_back(Entry{n, direntIsFolder(dfd, n, de->d_type)});
-    }
-    ::closedir(d);
+    options.followLink = path == root_;
+    options.sameVolume = rootVolume_;
+    auto entries = platform::listFolder(path, options);
+    if (!entries.ok()) return;
+    out.reserve(entries.value.size());
+    // A link to a folder is a link, never a folder to walk.
+    for (auto& e : entries.value)
+      out.push_back(Entry{std::move(e.name), e.kind == platform::FileKind::Folder});
   }
 
  private:
   std::string root_;
-  dev_t rootDev_{};
-  bool haveDev_ = false;
+  std::optional<std::uint64_t> rootVolume_;
 };
 
 bool cancelled(const ContextPtr& ctx) { return ctx && ctx->done(); }
@@ -213,24 +189,6 @@ struct FolderStack {
   int active = 0;
 };
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-// Reads a small sysfs attribute; false when it cannot be read.
-bool readSmallFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[64];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
-  if (n < 0) return false;
-  out.assign(buf, static_cast<std::size_t>(n));
-  return true;
-}
-
 }  // namespace
 
 bool shouldSkipDir(std::string_view parentPath, std::string_view name, PathStyle style) {
@@ -239,51 +197,6 @@ bool shouldSkipDir(std::string_view parentPath, std::string_view name, PathStyle
 
 bool shouldSkipDir(std::string_view parentPath, std::string_view name) {
   return shouldSkipDir(parentPath, name, kNativeStyle);
-}
-
-bool direntIsFolder(int dirfd, const char* name, unsigned char dtype) {
-  if (dtype != DT_UNKNOWN) return dtype == DT_DIR;
-  struct stat st {};
-  if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  return S_ISDIR(st.st_mode);
-}
-
-bool ssdFromSysfs(const std::string& sysBase, unsigned major, unsigned minor) {
-  // /sys/dev/block/MAJ:MIN links to the device's folder under /sys/devices. A
-  // whole disk has queue/ there; a partition is a subfolder of its disk, so
-  // "../queue" (resolved after the link, as the kernel resolves "..") is the
-  // disk's.
-  const std::string dev =
-      sysBase + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
-  std::string value;
-  if (readSmallFile(dev + "/queue/rotational", value)) return trimmed(value) != "1";
-  struct stat st {};
-  if (::stat((dev + "/partition").c_str(), &st) == 0 &&
-      readSmallFile(dev + "/../queue/rotational", value))
-    return trimmed(value) != "1";
-  return true;
-}
-
-bool isSSD(const std::string& root) {
-  // The Windows layer asks the operating system's storage service per drive
-  // letter; here the block layer answers through sysfs, per device number.
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(root, ec);
-  if (ec) return true;
-  struct stat st {};
-  if (::stat(abs.c_str(), &st) != 0) return true;
-
-  static std::mutex mu;
-  static std::unordered_map<dev_t, bool> driveTypes;
-  {
-    std::lock_guard lock(mu);
-    if (auto it = driveTypes.find(st.st_dev); it != driveTypes.end()) return it->second;
-  }
-  bool ssd = ssdFromSysfs("/sys", major(st.st_dev), minor(st.st_dev));
-  std::lock_guard lock(mu);
-  // A racing first use may have stored its answer already; both read the same
-  // files, and the first stored answer is the one every later caller sees.
-  return driveTypes.emplace(st.st_dev, ssd).first->second;
 }
 
 Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
@@ -450,7 +363,7 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
 }
 
 Error scan(const ContextPtr& ctx, const std::string& root, const ScanProgressCallback& cb) {
-  if (isSSD(root)) return scanFilesParallel(ctx, root, cb);
+  if (platform::IsSolidState(root)) return scanFilesParallel(ctx, root, cb);
   return scanFilesSequential(ctx, root, cb);
 }
 

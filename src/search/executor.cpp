@@ -1,7 +1,5 @@
 #include "search/executor.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <unordered_map>
 
@@ -9,6 +7,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
 #include "search/intent.h"
 #include "search/query_builder.h"
 
@@ -203,15 +202,15 @@ std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths) {
   std::vector<FileInfo> out;
   out.reserve(paths.size());
   for (const auto& p : paths) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) continue;
+    auto st = platform::statPath(p);
+    if (!st.ok()) continue;
     FileInfo f;
     f.name = baseName(p, kNativeStyle);
     f.path = p;
-    f.size = static_cast<std::int64_t>(st.st_size);
+    f.size = st.value.size;
     f.sizeStr = formatSize(f.size);
-    f.modTimeStr = localYmdHm(st.st_mtim.tv_sec);
-    f.isDir = S_ISDIR(st.st_mode);
+    f.modTimeStr = localYmdHm(static_cast<std::time_t>(st.value.modTime));
+    f.isDir = st.value.kind == platform::FileKind::Folder;
     f.type = getFileType(p, f.isDir);
     out.push_back(std::move(f));
   }

@@ -15,11 +15,12 @@
 #include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/daemon.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using kestrova::testing::TempTree;
 using namespace std::chrono_literals;
 

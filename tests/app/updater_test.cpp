@@ -21,13 +21,14 @@
 #include "app/app.h"
 #include "app/history.h"
 #include "app/updater.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "platform/restart.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using kestrova::testing::TempTree;
 using namespace std::chrono_literals;
 

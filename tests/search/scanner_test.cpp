@@ -28,6 +28,8 @@
 
 #include "core/context.h"
 #include "core/log.h"
+#include "platform/linux/fs_linux.h"
+#include "platform/platform.h"
 #include "index/cache.h"
 
 namespace kestrova {
@@ -529,7 +531,7 @@ TEST(ScannerRules, EntryKindComesFromTheListingAndUnknownCostsOneLstat) {
       {"d", DT_REG, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(direntIsFolder(dfd, c.name, c.dtype), c.folder)
+    EXPECT_EQ(platform::direntKind(dfd, c.name, c.dtype) == platform::FileKind::Folder, c.folder)
         << c.name << " type " << int(c.dtype);
   ::close(dfd);
 }
@@ -566,16 +568,16 @@ TEST(ScannerDriveType, RotationalFlagFromSysfs) {
       {9, 0, true},   {9, 1, true},  {7, 7, true},  // no such device
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ssdFromSysfs(sys, c.major, c.minor), c.ssd) << c.major << ":" << c.minor;
+    EXPECT_EQ(platform::ssdFromSysfs(sys, c.major, c.minor), c.ssd) << c.major << ":" << c.minor;
 }
 
 TEST(ScannerDriveType, IsSSDReadsTheRootsDeviceAndCountsUnknownAsSolidState) {
-  EXPECT_TRUE(isSSD("/no/such/kestrova/root"));
+  EXPECT_TRUE(platform::IsSolidState("/no/such/kestrova/root"));
   struct stat st {};
   ASSERT_EQ(::stat("/", &st), 0);
-  const bool expected = ssdFromSysfs("/sys", major(st.st_dev), minor(st.st_dev));
-  EXPECT_EQ(isSSD("/"), expected);
-  EXPECT_EQ(isSSD("/"), expected);  // the cached answer
+  const bool expected = platform::ssdFromSysfs("/sys", major(st.st_dev), minor(st.st_dev));
+  EXPECT_EQ(platform::IsSolidState("/"), expected);
+  EXPECT_EQ(platform::IsSolidState("/"), expected);  // the cached answer
 }
 
 std::vector<std::pair<std::string, bool>> storedRows(Cache& cache, const std::string& root) {

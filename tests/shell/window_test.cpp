@@ -48,6 +48,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
+#include "shell/local_file.h"
 #include "support/temp_tree.h"
 
 // Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
@@ -630,7 +631,7 @@ TEST(GtkWindowHostTest, LauncherFormOnARealWindowFromOtherThreads) {
 // ---- the kestrova:// scheme, in this process --------------------------------
 
 TEST(ByteRanges, ParsedAgainstTheFileSize) {
-  using kestrova::gtkshell::parseRange;
+  using kestrova::parseRange;
   bool bad = false;
   struct Case {
     const char* header;

@@ -24,6 +24,14 @@ void App::emit(const std::string& name, ordered_json payload) {
   sink_(name, payload);
 }
 
+EventSink App::events() {
+  return [this](const std::string& name, const ordered_json& payload) { emit(name, payload); };
+}
+
+StatusSink App::cacheStatusSink() {
+  return [this](const std::string& status, bool caching) { updateCacheStatus(status, caching); };
+}
+
 void App::Startup(ContextPtr shellCtx) {
   ctx = std::move(shellCtx);
   fileCache = Cache::NewCache(kAppFolder);
@@ -54,10 +62,12 @@ void App::Startup(ContextPtr shellCtx) {
 
 void App::createFileOperations() { fileOps = std::make_shared<FileOperationHandler>(fileCache); }
 
-void App::createCacheManager() { cacheManager = std::make_shared<CacheManager>(ctx, fileCache, this); }
+void App::createCacheManager() {
+  cacheManager = std::make_shared<CacheManager>(ctx, fileCache, events(), cacheStatusSink());
+}
 
 Error App::createWatcher() {
-  auto w = Watcher::NewWatcher(ctx, fileCache, this);
+  auto w = Watcher::NewWatcher(ctx, fileCache, events());
   if (w.err) return w.err;
   watcher = std::move(w.value);
   return {};

@@ -24,6 +24,7 @@
 #include "core/context.h"
 #include "core/json.h"
 #include "index/cache.h"
+#include "indexer/cache_manager.h"
 #include "model/events.h"
 #include "model/file_info.h"
 #include "model/records.h"
@@ -89,6 +90,10 @@ class App {
   // Sends an event with its payload values (a JSON array) to the UI. Silent in
   // command-line mode and before Startup has stored the context.
   void emit(const std::string& name, ordered_json payload = ordered_json::array());
+  // emit as a sink, for the parts that report through it.
+  EventSink events();
+  // updateCacheStatus as a sink, for the background indexing.
+  StatusSink cacheStatusSink();
   // Where events go: the shell installs one before `Startup`.
   void setEventSink(EventSink sink) { sink_ = std::move(sink); }
 

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include "app/app.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "model/records.h"
@@ -15,10 +14,12 @@
 
 namespace kestrova {
 
-CacheManager::CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, App* app)
+CacheManager::CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, EventSink events,
+                           StatusSink status)
     : ctx(ctx ? std::move(ctx) : Context::background()),
       fileCache(std::move(fileCache)),
-      app(app) {}
+      events_(std::move(events)),
+      status_(std::move(status)) {}
 
 CacheManager::~CacheManager() { join(); }
 
@@ -60,7 +61,7 @@ void CacheManager::join() {
 }
 
 void CacheManager::setStatus(const std::string& status, bool caching) {
-  if (app) app->updateCacheStatus(status, caching);
+  if (status_) status_(status, caching);
 }
 
 void CacheManager::Start() { spawn(&CacheManager::RunInitialScan); }
@@ -85,11 +86,9 @@ void CacheManager::scanDrives(bool forced) {
     }
     logf("[CACHE WORKER] No cache for {}. Performing first-time scan.", drive);
     setStatus(fmt::format("Scanning {}...", drive), true);
-    App* a = app;
-    Error err = BuildCacheForRoot(ctx, drive, *fileCache, [a, &drive](std::int64_t filesFound) {
-      if (a)
-        a->emit(events::kScanProgress,
-                ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
+    Error err = BuildCacheForRoot(ctx, drive, *fileCache, [this, &drive](std::int64_t filesFound) {
+      if (events_)
+        events_(events::kScanProgress, ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
     });
     if (err.isCanceled()) {
       logf("[CACHE WORKER] Shutdown requested, stopping scan.");

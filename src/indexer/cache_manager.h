@@ -5,15 +5,23 @@
 // full-text index, file by file; each ends when its queue is empty. A forced
 // rescan empties the index and starts a new chain beside whatever still runs.
 //
-// Status reaches the UI through the application's cache status and the
-// "scanProgress" event; the metadata and content tasks only log. Every task
-// runs on a thread owned by the manager and ends when the application context
-// is cancelled; `join` (and the destructor) wait for all of them.
+// Status reaches the UI through the status sink (the application's cache
+// status) and the "scanProgress" event; the metadata and content tasks only
+// log. Every task runs on a thread owned by the manager and ends when the
+// application context is cancelled; `join` (and the destructor) wait for all
+// of them.
+//
+// Callbacks: `status` is called from the task threads with each status change
+// ("Initializing...", "Scanning <drive>...", "Cache is up to date.", ...),
+// in order; `events` gets "scanProgress" after every stored batch of a first
+// scan, from the scan's storing thread. Both must return quickly and must not
+// call back into the manager.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +30,12 @@
 
 #include "core/context.h"
 #include "index/cache.h"
+#include "model/events.h"
 
 namespace kestrova {
 
-class App;
+// Receives the cache status and whether caching is still going on.
+using StatusSink = std::function<void(const std::string& status, bool caching)>;
 
 class CacheManager {
  public:
@@ -38,7 +48,7 @@ class CacheManager {
   static constexpr std::chrono::milliseconds kPauseAfterExtract{20};
   static constexpr std::chrono::milliseconds kContentErrorPause{5000};
 
-  CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, App* app);
+  CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, EventSink events, StatusSink status);
   ~CacheManager();
   CacheManager(const CacheManager&) = delete;
   CacheManager& operator=(const CacheManager&) = delete;
@@ -75,11 +85,14 @@ class CacheManager {
   void scanDrives(bool forced);
   void setStatus(const std::string& status, bool caching);
 
+  // Constant after construction.
   ContextPtr ctx;
   std::shared_ptr<Cache> fileCache;
-  App* app;
+  EventSink events_;
+  StatusSink status_;
 
-  std::mutex tasksMu_;  // guards tasks_
+  // State below is protected by tasksMu_.
+  std::mutex tasksMu_;
   std::vector<Task> tasks_;
 };
 

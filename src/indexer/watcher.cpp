@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "app/app.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -55,15 +54,18 @@ bool shouldIgnoreWatcherPath(std::string_view path) {
 }
 
 Watcher::Watcher(ContextPtr ctx, std::shared_ptr<Cache> cache, std::unique_ptr<Notifier> notifier,
-                 App* app)
-    : ctx(std::move(ctx)), fileCache(std::move(cache)), fsWatcher(std::move(notifier)), app(app) {}
+                 EventSink events)
+    : ctx(std::move(ctx)),
+      fileCache(std::move(cache)),
+      fsWatcher(std::move(notifier)),
+      events_(std::move(events)) {}
 
 Result<std::shared_ptr<Watcher>> Watcher::NewWatcher(ContextPtr ctx, std::shared_ptr<Cache> cache,
-                                                     App* app) {
+                                                     EventSink events) {
   auto n = Notifier::create();
   if (n.err) return n.err;
   return std::shared_ptr<Watcher>(
-      new Watcher(std::move(ctx), std::move(cache), std::move(n.value), app));
+      new Watcher(std::move(ctx), std::move(cache), std::move(n.value), std::move(events)));
 }
 
 Watcher::~Watcher() { Stop(); }
@@ -150,11 +152,11 @@ void Watcher::handleFileEvent(const std::string& path, FsOps ops) {
   const std::string root = getRoot(path, kNativeStyle, drives_);
 
   // The UI hears of the change before the index has it.
-  if (app) {
+  if (events_) {
     ordered_json ev = ordered_json::object();
     ev["path"] = path;
     ev["op"] = opString(ops);
-    app->emit(events::kFsEvent, ordered_json::array({ev}));
+    events_(events::kFsEvent, ordered_json::array({ev}));
   }
   if (!fileCache) return;
   if (ops & platform::OpCreate) {

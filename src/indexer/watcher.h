@@ -21,11 +21,10 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "index/cache.h"
+#include "model/events.h"
 #include "platform/notifier.h"
 
 namespace kestrova {
-
-class App;
 
 // The text form of an operation set: the names of its flags in the order
 // CREATE, REMOVE, WRITE, OPEN, READ, CLOSE_WRITE, CLOSE_READ, RENAME, CHMOD,
@@ -41,8 +40,10 @@ bool shouldIgnoreWatcherPath(std::string_view path);
 class Watcher {
  public:
   // Creates the change notifier; its creation error is the answer on failure.
-  static Result<std::shared_ptr<Watcher>> NewWatcher(ContextPtr ctx,
-                                                     std::shared_ptr<Cache> cache, App* app);
+  // `events` gets every "fsEvent", from the loop thread, before the index
+  // changes; it must return quickly and must not call Stop.
+  static Result<std::shared_ptr<Watcher>> NewWatcher(ContextPtr ctx, std::shared_ptr<Cache> cache,
+                                                     EventSink events);
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -60,13 +61,14 @@ class Watcher {
 
  private:
   Watcher(ContextPtr ctx, std::shared_ptr<Cache> cache,
-          std::unique_ptr<platform::Notifier> notifier, App* app);
+          std::unique_ptr<platform::Notifier> notifier, EventSink events);
   void eventLoop(ContextPtr watchCtx);
 
+  // Constant after construction.
   ContextPtr ctx;
   std::shared_ptr<Cache> fileCache;
   std::unique_ptr<platform::Notifier> fsWatcher;
-  App* app;
+  EventSink events_;
 
   std::mutex mu_;                    // guards watchCancel and loop_ between Start and Stop
   std::function<void()> watchCancel;

@@ -76,7 +76,7 @@ class Chain : public ::testing::Test {
     });
     app.ctx = Context::withCancel(Context::background());
     app.fileCache = Cache::openFile(tree.path("index.db"));
-    mgr = std::make_shared<CacheManager>(app.ctx, app.fileCache, &app);
+    mgr = std::make_shared<CacheManager>(app.ctx, app.fileCache, app.events(), app.cacheStatusSink());
   }
   void TearDown() override {
     app.ctx->cancel();

@@ -74,7 +74,7 @@ class WatcherTest : public ::testing::Test {
     });
     app.ctx = Context::withCancel(Context::background());
     app.fileCache = Cache::openFile(tree.path("index.db"));
-    auto w = Watcher::NewWatcher(app.ctx, app.fileCache, &app);
+    auto w = Watcher::NewWatcher(app.ctx, app.fileCache, app.events());
     ASSERT_TRUE(w.ok()) << w.err.str();
     watcher = w.value;
   }

@@ -96,13 +96,13 @@ Result<std::vector<DirEntry>> App::GetFileTree() {
 }
 
 Result<std::vector<DirEntry>> App::ListDirectory(const std::string& path) {
-  auto names = readDirNames(path);
+  auto names = platform::listFolderNames(path);
   if (names.err) return names.err;
   std::vector<DirEntry> out;
   out.reserve(names.value.size());
   for (const auto& name : names.value) {
-    std::string full = entryPath(path, name);
-    auto st = entryDetails(full);
+    std::string full = childPath(path, name);
+    auto st = platform::statEntry(full);
     if (!st.ok()) continue;
     out.push_back(DirEntry{name, st.value.kind == platform::FileKind::Folder, st.value.size,
                            rfc3339Local(static_cast<std::time_t>(st.value.modTime)), full});

@@ -68,6 +68,20 @@ class Cache {
   void RemovePath(const std::string& root, const std::string& path);
   void RefreshPath(const std::string& root, const std::string& path) { AddPath(root, path); }
 
+  // History (index/history.cpp). Each is one statement on its own
+  // connection and takes no lock of the store's.
+  // Counts one open of `path` in user_history (the ranking reads the count).
+  Error CountOpen(const std::string& path);
+  // Files whose folder is one of `folders` and whose time is known, newest
+  // first, at most `limit`; a row whose columns cannot be read is skipped.
+  struct RecentRow {
+    std::string path;
+    std::string filename;
+    std::int64_t size = 0;
+    std::int64_t modifiedAt = 0;
+  };
+  std::vector<RecentRow> RecentlyModifiedFiles(const std::vector<std::string>& folders, int limit);
+
   // Metadata enrichment and the content queue.
   Result<int> EnrichMetadataBatch(const Context& ctx, int limit);
   Result<std::vector<ContentIndexItem>> GetNextFilesToContentIndex(int limit,

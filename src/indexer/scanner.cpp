@@ -64,17 +64,6 @@ bool skipEntry(const FolderRule& rule, std::string_view name) {
   return name.size() > 1 && name.front() == '.';
 }
 
-// Joins a folder and an entry name with one "/". A root that already ends in
-// "/" (the filesystem root "/") gets no second one.
-std::string childPath(const std::string& parent, std::string_view name) {
-  std::string out;
-  out.reserve(parent.size() + 1 + name.size());
-  out.append(parent);
-  if (out.empty() || out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 struct Entry {
   std::string name;
   bool isDir = false;

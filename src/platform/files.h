@@ -81,6 +81,13 @@ struct ListOptions {
 // "..". Errors read "open PATH: reason" and "readdirent PATH: reason".
 Result<std::vector<FolderEntry>> listFolder(const std::string& path, const ListOptions& options = {});
 
+// The entry names of a folder in ascending byte order, with listFolder's errors.
+Result<std::vector<std::string>> listFolderNames(const std::string& path);
+
+// The entry at `path` as a listing shows it: a symbolic link answers for its
+// target, a dangling one for itself.
+Result<FileStat> statEntry(const std::string& path);
+
 // An open file, closed when the object goes. Reads and writes go on where
 // the last one ended; readAt reads at a given offset and moves nothing.
 class File {

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/file_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timefmt.h"
@@ -83,48 +84,6 @@ FileInfo makeCard(const std::string& name, const std::string& query, std::int64_
 }
 
 }  // namespace
-
-std::string formatSize(std::int64_t n) {
-  if (n >= 1073741824) return fmt::format("{:.2f} GB", static_cast<double>(n) / 1073741824);
-  if (n >= 1048576) return fmt::format("{:.2f} MB", static_cast<double>(n) / 1048576);
-  if (n < 1024) return fmt::format("{} Bytes", n);
-  return fmt::format("{:.2f} KB", static_cast<double>(n) / 1024);
-}
-
-std::string getFileType(const std::string& path, bool isDir) {
-  if (isDir) return "Folder";
-  std::string ext;
-  for (size_t i = path.size(); i > 0; --i) {
-    char c = path[i - 1];
-    if (c == '/' || c == '\\') break;
-    if (c == '.') {
-      ext = lowerUnicode(std::string_view(path).substr(i - 1));
-      break;
-    }
-  }
-  static const std::vector<std::pair<std::vector<std::string>, std::string>> kinds = {
-      {{".go", ".js", ".py", ".css", ".java", ".html"}, "Source Code File"},
-      {{".md", ".txt"}, "Text Document"},
-      {{".pdf"}, "PDF Document"},
-      {{".png", ".jpg", ".jpeg", ".gif"}, "Image"},
-      {{".exe", ".msi"}, "Application"},
-      {{".doc", ".docx"}, "Word Document"},
-  };
-  for (const auto& [exts, type] : kinds)
-    if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return type;
-  if (ext.empty()) return "File";
-  return asciiUpper(ext.substr(1)) + " File";
-}
-
-std::string capitalize(const std::string& s) {
-  if (s.empty()) return s;
-  char32_t cp;
-  size_t n = decodeUtf8(s, 0, &cp);
-  if (n == 0) return s;
-  std::string up;
-  appendUtf8(up, upperRune(cp));
-  return up + s.substr(n);
-}
 
 std::string GetCategoryStats(Db& db, const std::string& root) {
   const std::string prefix = searchRootPrefix(root);

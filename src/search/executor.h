@@ -20,6 +20,7 @@
 
 #include "core/context.h"
 #include "core/error.h"
+#include "core/file_text.h"
 #include "index/cache.h"
 #include "model/file_info.h"
 #include "search/content_search.h"
@@ -47,13 +48,5 @@ std::string GetCategoryStats(Db& db, const std::string& root);
 // Result records for paths, read live from the disk; a path that is gone is
 // left out.
 std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths);
-// "%.2f GB", "%.2f MB", "%.2f KB" or "%d Bytes": the size text of result rows
-// (the recent lists have their own, formatFileSize).
-std::string formatSize(std::int64_t n);
-// The type text of a result row: "Folder", a named kind ("PDF Document"), or
-// the upper-cased extension and " File".
-std::string getFileType(const std::string& path, bool isDir);
-// The text with its first letter upper-cased (Unicode).
-std::string capitalize(const std::string& s);
 
 }  // namespace kestrova

@@ -548,7 +548,7 @@ TEST_F(Update, AGoodUpdateReplacesTheExecutableAndKeepsTheOld) {
   // Archive paths never reach the disk, and no temporary file is left.
   EXPECT_FALSE(exists(tree.path("escape")));
   EXPECT_FALSE(exists(tree.path("bin/escape")));
-  auto names = readDirNames(tree.path("bin"));
+  auto names = listFolderNames(tree.path("bin"));
   EXPECT_EQ(names.value, (std::vector<std::string>{"kestrova", "kestrova.old"}));
 
   // The next start removes the old executable, and says so.
@@ -596,7 +596,7 @@ TEST_F(Update, AFailedInstallLeavesTheOldExecutableInPlace) {
     EXPECT_TRUE(cap.contains("[ERROR] Update failed: ")) << c.what;
     EXPECT_EQ(slurp(exe), kOldScript) << c.what;
     EXPECT_FALSE(exists(exe + ".old")) << c.what;
-    EXPECT_EQ(readDirNames(tree.path("bin")).value, std::vector<std::string>{"kestrova"}) << c.what;
+    EXPECT_EQ(listFolderNames(tree.path("bin")).value, std::vector<std::string>{"kestrova"}) << c.what;
   }
 }
 

@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   auto boundPort = bound.get_future();
   DaemonOptions opt;
   opt.port = 0;
-  std::thread server([&] { app.serveDaemon(ctx, opt, [&](int p) { bound.set_value(p); }); });
+  LocalSearchService service(app.serviceBackend());
+  std::thread server([&] { service.serve(ctx, opt, [&](int p) { bound.set_value(p); }); });
   int port = boundPort.get();
 
   int rc = 0;

@@ -42,7 +42,9 @@ void App::updateCacheStatus(const std::string& status, bool caching) {
   if (!caching) emit(events::kCacheLoaded);
 }
 
-void App::ForceRescan() { forceRescan(); }
+void App::ForceRescan() {
+  if (cacheManager) cacheManager->ForceRescan();
+}
 
 void App::ClearCache(const std::string& root) {
   if (root.empty()) return;

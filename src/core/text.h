@@ -21,6 +21,11 @@ std::string asciiUpper(std::string_view s);
 // Equal when ASCII letters are compared without regard to case.
 bool equalFoldAscii(std::string_view a, std::string_view b);
 
+// A loopback host name or address, as a Host header or an address names it:
+// localhost, 127.0.0.0/8 in dotted-quad form, ::1 (bracketed or not); ASCII
+// letters in any case.
+bool isLoopbackHost(std::string_view host);
+
 // Lower-cases with the Unicode simple lower-case mapping.
 std::string lowerUnicode(std::string_view s);
 

@@ -22,6 +22,11 @@ std::string HomeDir();
 // joined with ".config"; "" when neither is known.
 std::string ConfigDir();
 
+// The program's per-user data folder: HomeDir() (or "." without one) joined
+// with ".kestrova", created with its parents on every call (failures
+// ignored: the caller's own write reports them).
+std::string DataDir();
+
 // The user's Downloads, Documents and Desktop folders in that order: the XDG
 // user folders where user-dirs.dirs (in ConfigDir()) names them, else
 // home/Downloads, home/Documents, home/Desktop; cleaned, in the stored slash

@@ -14,7 +14,7 @@
 
 #include "support/scoped_env.h"
 #include "app/app.h"
-#include "app/daemon.h"
+#include "app/service/service.h"
 #include "platform/files.h"
 #include "core/log.h"
 #include "support/temp_tree.h"
@@ -161,7 +161,7 @@ class Service : public ::testing::Test {
     std::promise<int> bound;
     auto f = bound.get_future();
     server = std::thread([this, o, &bound] {
-      app.serveDaemon(ctx, o, [&bound](int p) { bound.set_value(p); });
+      service.serve(ctx, o, [&bound](int p) { bound.set_value(p); });
     });
     EXPECT_EQ(f.wait_for(10s), std::future_status::ready);
     port = f.get();
@@ -187,6 +187,7 @@ class Service : public ::testing::Test {
   std::optional<ScopedEnv> home_;
   ContextPtr ctx = Context::background();
   App app;
+  LocalSearchService service{app.serviceBackend()};
   std::thread server;
   int port = 0;
   std::string report, notes, other;
@@ -479,13 +480,14 @@ TEST_F(Service, EndsWithTheContextWithinTwoSeconds) {
 TEST_F(Service, ASecondInstanceLogsTheBindError) {
   start();
   LogCapture cap;
-  App second;
+  App other;
+  LocalSearchService second(other.serviceBackend());
   DaemonOptions o;
   o.port = port;
   // It returns at once, having nothing to serve; were it to share the port it
   // would serve until its context ends.
   auto life = Context::background();
-  auto done = std::async(std::launch::async, [&] { second.serveDaemon(life, o); });
+  auto done = std::async(std::launch::async, [&] { second.serve(life, o); });
   bool returned = done.wait_for(2s) == std::future_status::ready;
   life->cancel();
   done.wait();
@@ -525,7 +527,8 @@ TEST(DaemonTask, EndsWithTheAppWhenTheContextNeverEnds) {
     app.IsCLI = true;
     app.ctx = Context::background();  // never cancelled
     app.fileCache = Cache::openFile(tree.path("index.db"));
-    app.launchDaemon();
+    LocalSearchService service(app.serviceBackend());
+    service.start(app.ctx, daemonOptionsFromEnv());
     std::optional<httplib::Result> r;
     for (int i = 0; i < 200; ++i) {
       httplib::Client cli("127.0.0.1", port);
@@ -536,7 +539,7 @@ TEST(DaemonTask, EndsWithTheAppWhenTheContextNeverEnds) {
     ASSERT_TRUE(r && *r);
     EXPECT_EQ((*r)->status, 200);
     auto t0 = std::chrono::steady_clock::now();
-    app.stopServiceTasks();
+    service.stop();
     took = std::chrono::steady_clock::now() - t0;
     app.fileCache->Close();
   }

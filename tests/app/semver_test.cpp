@@ -1,8 +1,8 @@
 // Semantic Versioning 2.0.0: what parses, and precedence as one table.
 #include <gtest/gtest.h>
 
-#include "app/semver.h"
-#include "app/updater.h"
+#include "app/update/semver.h"
+#include "app/update/updater.h"
 
 using namespace kestrova;
 

@@ -18,9 +18,8 @@
 #include <thread>
 
 #include "support/scoped_env.h"
-#include "app/app.h"
 #include "app/history.h"
-#include "app/updater.h"
+#include "app/update/updater.h"
 #include "platform/files.h"
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -191,14 +190,9 @@ class Update : public ::testing::Test {
   void SetUp() override {
     home_.emplace("HOME", tree.dir("home"));
     api_.emplace("KESTROVA_RELEASES_API", server.base());
-    app.setEventSink([this](const std::string& n, const ordered_json& p) {
-      std::lock_guard lock(evMu);
-      events.push_back(n + " " + encodeJson(p, {.indent = 0}));
-    });
-    app.ctx = ctx;
     exe = tree.file("bin/kestrova", kOldScript);
     ::chmod(exe.c_str(), 0755);
-    app.setExecutablePath(exe);
+    updater.setExecutablePath(exe);
   }
   void TearDown() override { ctx->cancel(); }
 
@@ -221,15 +215,23 @@ class Update : public ::testing::Test {
     server.setReleases(json::array({server.publish("v1.3.0", "1.3.0", goodArchive, notes)}));
   }
 
+  // The sink every Updater of a test reports to.
+  EventSink sink() {
+    return [this](const std::string& n, const ordered_json& p) {
+      std::lock_guard lock(evMu);
+      events.push_back(n + " " + encodeJson(p, {.indent = 0}));
+    };
+  }
+
   FakeReleases server;
   TempTree tree;
   std::optional<ScopedEnv> home_, api_;
   ContextPtr ctx = Context::background();
-  App app;
-  std::string exe;
-  std::string goodArchive;
   std::mutex evMu;
   std::vector<std::string> events;
+  Updater updater{ctx, sink()};
+  std::string exe;
+  std::string goodArchive;
 };
 
 // ---------------------------------------------------------------------------
@@ -348,13 +350,13 @@ TEST_F(Update, FirstCheckAsksTheNetworkAndTheSecondDoesNot) {
   offerGoodRelease();
   LogCapture cap;
   auto before = std::chrono::system_clock::now();
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_EQ(server.apiHits, 1);
   EXPECT_TRUE(cap.contains("[INFO] Performing network update check via GitHub Releases API..."));
   EXPECT_TRUE(cap.contains("[INFO] New version available: 1.3.0"));
   EXPECT_EQ(takeEvents(), std::vector<std::string>{available("1.3.0", "Faster <search> & more")});
   std::string assetUrl = server.url("/dl/v1.3.0/kestrova-1.3.0-linux-x86_64.tar.gz");
-  EXPECT_EQ(app.latestReleaseSnapshot(), (Release{"1.3.0", assetUrl, "Faster <search> & more"}));
+  EXPECT_EQ(updater.latestReleaseSnapshot(), (Release{"1.3.0", assetUrl, "Faster <search> & more"}));
 
   // The state file: key order, two-space form, no trailing newline, 0644.
   std::string text = slurp(stateFile());
@@ -367,25 +369,20 @@ TEST_F(Update, FirstCheckAsksTheNetworkAndTheSecondDoesNot) {
   struct stat st {};
   ASSERT_EQ(::stat(stateFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
-  auto state = app.loadUpdateConfig();
+  auto state = updater.loadUpdateConfig();
   ASSERT_TRUE(state.lastCheckedAt);
   auto beforeSec = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
   EXPECT_GE(state.lastCheckedAt->first, beforeSec);
   EXPECT_LE(state.lastCheckedAt->first, nowUnix());
 
   cap.clear();
-  App restarted;  // a fresh start still answers from the file
-  restarted.ctx = ctx;
-  restarted.setEventSink([this](const std::string& n, const ordered_json& p) {
-    std::lock_guard lock(evMu);
-    events.push_back(n + " " + encodeJson(p, {.indent = 0}));
-  });
+  Updater restarted(ctx, sink());  // a fresh start still answers from the file
   restarted.CheckForUpdates();
   EXPECT_EQ(server.apiHits, 1);
   EXPECT_TRUE(cap.contains("[INFO] Skipping update network check; checked less than 24 hours ago."));
   EXPECT_TRUE(cap.contains("[INFO] Using cached update info for version: 1.3.0"));
   EXPECT_EQ(takeEvents(), std::vector<std::string>{available("1.3.0", "Faster <search> & more")});
-  EXPECT_EQ(restarted.latestReleaseSnapshot(), app.latestReleaseSnapshot());
+  EXPECT_EQ(restarted.latestReleaseSnapshot(), updater.latestReleaseSnapshot());
 }
 
 TEST_F(Update, TheThrottleIs24HoursAndAFutureTimeCountsAsRecent) {
@@ -398,9 +395,9 @@ TEST_F(Update, TheThrottleIs24HoursAndAFutureTimeCountsAsRecent) {
   for (const auto& c : cases) {
     UpdateConfig s;
     s.lastCheckedAt = std::pair<std::int64_t, std::int64_t>{nowUnix() - c.agoSeconds, 0};
-    ASSERT_TRUE(app.saveUpdateConfig(s).ok());
+    ASSERT_TRUE(updater.saveUpdateConfig(s).ok());
     int hits = server.apiHits;
-    app.CheckForUpdates();
+    updater.CheckForUpdates();
     EXPECT_EQ(server.apiHits - hits, c.network ? 1 : 0) << c.agoSeconds;
   }
 }
@@ -408,26 +405,26 @@ TEST_F(Update, TheThrottleIs24HoursAndAFutureTimeCountsAsRecent) {
 TEST_F(Update, SkipSilencesThatVersionOnly) {
   offerGoodRelease("notes");
   // A skip before any check keeps the zero time: the next check still asks.
-  app.SkipVersion("1.3.0");
-  EXPECT_FALSE(app.loadUpdateConfig().lastCheckedAt);
-  EXPECT_EQ(app.loadUpdateConfig().skippedVersion, "1.3.0");
+  updater.SkipVersion("1.3.0");
+  EXPECT_FALSE(updater.loadUpdateConfig().lastCheckedAt);
+  EXPECT_EQ(updater.loadUpdateConfig().skippedVersion, "1.3.0");
   LogCapture cap;
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_EQ(server.apiHits, 1);
   EXPECT_TRUE(cap.contains("[INFO] New version 1.3.0 is skipped by user. Not notifying."));
   EXPECT_TRUE(takeEvents().empty());
-  EXPECT_TRUE(app.latestReleaseSnapshot());  // still installable
-  EXPECT_EQ(app.loadUpdateConfig().skippedVersion, "1.3.0");
+  EXPECT_TRUE(updater.latestReleaseSnapshot());  // still installable
+  EXPECT_EQ(updater.loadUpdateConfig().skippedVersion, "1.3.0");
 
-  app.CheckForUpdates();  // from the file
+  updater.CheckForUpdates();  // from the file
   EXPECT_TRUE(cap.contains("[INFO] Latest version 1.3.0 is skipped. Not notifying."));
   EXPECT_TRUE(takeEvents().empty());
 
-  app.SkipVersion("1.2.9");
-  auto kept = app.loadUpdateConfig();
+  updater.SkipVersion("1.2.9");
+  auto kept = updater.loadUpdateConfig();
   EXPECT_EQ(kept.cachedLatestVersion, "1.3.0");  // skip changes nothing else
   EXPECT_TRUE(kept.lastCheckedAt);
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_EQ(takeEvents(), std::vector<std::string>{available("1.3.0", "notes")});
   EXPECT_EQ(server.apiHits, 1);
 }
@@ -447,9 +444,9 @@ TEST_F(Update, WhatCountsAsNewer) {
     ::unlink(stateFile().c_str());
     server.setReleases(json::array({server.publish(c.tag, c.version, archive, "n")}));
     LogCapture cap;
-    app.CheckForUpdates();
+    updater.CheckForUpdates();
     auto ev = takeEvents();
-    auto state = app.loadUpdateConfig();
+    auto state = updater.loadUpdateConfig();
     EXPECT_TRUE(state.lastCheckedAt) << c.tag;
     if (c.newer) {
       EXPECT_EQ(ev, std::vector<std::string>{available(c.version, "n")}) << c.tag;
@@ -471,16 +468,16 @@ TEST_F(Update, DraftsAndPrereleasesAreIgnored) {
   json pre2 = server.publish("v3.0.0", "3.0.0", archive, "flagged");
   pre2["prerelease"] = true;
   server.setReleases(json::array({draft, pre, pre2, server.publish("v1.4.0", "1.4.0", archive, "real")}));
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_EQ(takeEvents(), std::vector<std::string>{available("1.4.0", "real")});
 
   // Nothing but drafts and pre-releases: up to date, and the cache says so later.
   server.setReleases(json::array({draft, pre}));
   ::unlink(stateFile().c_str());
   LogCapture cap;
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_TRUE(cap.contains("[INFO] Application is up to date."));
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_TRUE(cap.contains("[INFO] Cached status: Application is up to date."));
   EXPECT_TRUE(takeEvents().empty());
 }
@@ -489,13 +486,13 @@ TEST_F(Update, AFailedCheckLeavesTheStateAndTheNextOneTriesAgain) {
   offerGoodRelease();
   server.setApiStatus(500);
   LogCapture cap;
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_TRUE(cap.contains("[ERROR] Could not detect latest release: GET " +
                            server.url("/repos/torvenik/Kestrova/releases?per_page=100") + ": HTTP 500"));
   EXPECT_FALSE(exists(stateFile()));
   EXPECT_TRUE(takeEvents().empty());
   server.setApiStatus(200);
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   EXPECT_EQ(server.apiHits, 2);
   EXPECT_EQ(takeEvents().size(), 1u);
 }
@@ -504,7 +501,7 @@ TEST_F(Update, TheLoopChecksAtOnceThenPerPeriodUntilTheContextEnds) {
   offerGoodRelease();
   LogCapture cap;
   auto life = Context::withCancel(ctx);
-  std::thread loop([&] { app.runUpdateLoop(life, 100ms); });
+  std::thread loop([&] { updater.runUpdateLoop(life, 100ms); });
   std::this_thread::sleep_for(450ms);
   auto t0 = std::chrono::steady_clock::now();
   life->cancel();
@@ -526,11 +523,11 @@ TEST_F(Update, AGoodUpdateReplacesTheExecutableAndKeepsTheOld) {
   // The asset answers through a redirect, as release downloads do.
   server.put("/objects/blob-1", goodArchive);
   server.redirect("/dl/v1.3.0/kestrova-1.3.0-linux-x86_64.tar.gz", "/objects/blob-1");
-  app.CheckForUpdates();
+  updater.CheckForUpdates();
   takeEvents();
 
   LogCapture cap;
-  app.InstallUpdate();
+  updater.InstallUpdate();
   EXPECT_EQ(takeEvents(), (std::vector<std::string>{"update:status [\"downloading\"]", "update:status [\"ready\"]"}));
   EXPECT_TRUE(cap.contains("[INFO] Updating to 1.3.0..."));
   EXPECT_FALSE(cap.contains("[ERROR]"));
@@ -553,7 +550,7 @@ TEST_F(Update, AGoodUpdateReplacesTheExecutableAndKeepsTheOld) {
 
   // The next start removes the old executable, and says so.
   cap.clear();
-  App next;
+  Updater next;
   next.setExecutablePath(exe);
   next.cleanupOldVersion();
   EXPECT_TRUE(cap.contains("[INFO] Cleaning up old executable: " + exe + ".old"));
@@ -585,12 +582,12 @@ TEST_F(Update, AFailedInstallLeavesTheOldExecutableInPlace) {
     if (c.digest == "-")  // a checksum file that lists only another platform
       server.put("/dl/" + c.tag + "/SHA256SUMS", std::string(64, 'c') + "  kestrova-" + c.version + "-windows-amd64.zip\n");
     server.setReleases(json::array({rel}));
-    app.CheckForUpdates();
+    updater.CheckForUpdates();
     takeEvents();
-    ASSERT_EQ(app.latestReleaseSnapshot()->version, c.version) << c.what;
+    ASSERT_EQ(updater.latestReleaseSnapshot()->version, c.version) << c.what;
 
     LogCapture cap;
-    app.InstallUpdate();
+    updater.InstallUpdate();
     EXPECT_EQ(takeEvents(), (std::vector<std::string>{"update:status [\"downloading\"]", "update:status [\"error\"]"}))
         << c.what;
     EXPECT_TRUE(cap.contains("[ERROR] Update failed: ")) << c.what;
@@ -601,7 +598,7 @@ TEST_F(Update, AFailedInstallLeavesTheOldExecutableInPlace) {
 }
 
 TEST_F(Update, InstallWithoutANewerReleaseDoesNothing) {
-  app.InstallUpdate();
+  updater.InstallUpdate();
   EXPECT_TRUE(takeEvents().empty());
   EXPECT_EQ(slurp(exe), kOldScript);
 }
@@ -613,7 +610,7 @@ TEST(Restart, StartsTheExecutableDetachedAndExitsZero) {
   ::chmod(script.c_str(), 0755);
   EXPECT_EXIT(
       {
-        App a;
+        Updater a;
         a.setExecutablePath(script);
         a.RestartApp();
         std::_Exit(3);  // not reached when the relaunch worked
@@ -624,7 +621,7 @@ TEST(Restart, StartsTheExecutableDetachedAndExitsZero) {
 
   // A program that cannot be started: logged, and this process keeps running.
   LogCapture cap;
-  App a;
+  Updater a;
   std::string missing = tree.path("bin/missing");
   a.setExecutablePath(missing);
   a.RestartApp();
@@ -637,7 +634,7 @@ TEST(Restart, ExecutablePathIsThisProgram) {
   auto p = platform::ExecutablePath();
   ASSERT_TRUE(p.ok()) << p.err.str();
   EXPECT_EQ(p.value.substr(p.value.rfind('/') + 1), "updater_test");
-  App a;
+  Updater a;
   EXPECT_EQ(a.executablePath().value, p.value);
   a.setExecutablePath("/elsewhere/kestrova");
   EXPECT_EQ(a.executablePath().value, "/elsewhere/kestrova");

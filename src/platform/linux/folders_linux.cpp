@@ -26,6 +26,13 @@ std::string ConfigDir() {
   return home.empty() ? std::string() : joinPath(home, ".config");
 }
 
+std::string DataDir() {
+  std::string home = HomeDir();
+  std::string dir = joinPath(home.empty() ? "." : home, ".kestrova");
+  (void)makeDirs(dir, 0755);
+  return dir;
+}
+
 std::string xdgUserDirFromConfig(std::string_view text, std::string_view key,
                                  const std::string& home) {
   std::string found;

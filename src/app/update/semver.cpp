@@ -1,4 +1,4 @@
-#include "app/semver.h"
+#include "app/update/semver.h"
 
 #include <limits>
 

@@ -1,5 +1,9 @@
-// Self-update: the running version, the update state file, and the releases
-// component that finds and installs newer releases.
+// Releases of this program: the running version, what a published release
+// must carry to be offered, the record of an update check kept in
+// update_config.json, and the pure steps of finding and checking a release
+// (picking the highest offered one from the releases API's answer, reading a
+// checksum file). No network and no disk here: transfer.h fetches, installer.h
+// installs, updater.h drives them.
 //
 // Release convention (what a published release must carry for this program to
 // offer and install it):
@@ -13,18 +17,6 @@
 //   line per asset (the output of sha256sum).
 // Drafts, pre-releases and releases without this platform's asset are never
 // offered; among the rest the highest version wins.
-//
-// Transport: libcurl with certificate and host verification always on. Plain
-// http is accepted only for loopback hosts (the tests' fake release server);
-// every other address, redirects included, must be https. The API base
-// address is GitHub's unless KESTROVA_RELEASES_API names another.
-//
-// Installing: the checksum file is fetched first, the asset is streamed to a
-// temporary file beside the executable (size cap, time-outs) and hashed on the
-// way; a missing or different checksum discards it. The executable is taken
-// out of the archive (by name, never by writing archive paths to disk), made
-// executable, and swapped in: the running one is kept as "<path>.old", the new
-// one renamed over the path; any failure restores the old state.
 #pragma once
 
 #include <chrono>
@@ -32,8 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "core/context.h"
 #include "core/error.h"
 #include "core/json.h"
 
@@ -96,14 +88,6 @@ std::string platformAssetName(const std::string& version);
 // The name of the executable inside an asset.
 std::string executableNameInAsset();
 
-// https anywhere; http only to a loopback host (127.0.0.0/8, ::1, localhost).
-bool urlAllowed(std::string_view url);
-// A loopback host name or address: localhost, 127.0.0.0/8, ::1 (bracketed or not).
-bool isLoopbackHost(std::string_view host);
-
-// The releases API base: KESTROVA_RELEASES_API, else GitHub's.
-std::string releasesApiBase();
-
 // The answer of a detection.
 struct DetectedRelease {
   bool found = false;
@@ -114,17 +98,7 @@ struct DetectedRelease {
 // release objects).
 Result<DetectedRelease> pickLatestRelease(const json& releases);
 
-// Asks the releases API of `repo` (owner/name) and picks the latest release.
-// `ctx` (may be null) aborts the transfer when cancelled.
-Result<DetectedRelease> detectLatestRelease(const std::string& apiBase, const std::string& repo,
-                                            const Context* ctx);
-
-// The expected hex digest of `assetName` in a SHA256SUMS text.
+// The expected hex digest (lower case) of `assetName` in a SHA256SUMS text.
 std::optional<std::string> checksumFor(std::string_view sums, std::string_view assetName);
-
-// Downloads, verifies and installs the asset at `assetUrl` over `exePath`,
-// keeping the replaced executable as "<exePath>.old".
-Error updateExecutable(const std::string& assetUrl, const std::string& exePath,
-                       const Context* ctx);
 
 }  // namespace kestrova

@@ -1,9 +1,5 @@
-// The local search service: HTTP/1.1 on 127.0.0.1 through which other programs
-// on this machine search the index ("/api/search") and report files they
-// opened ("/api/track"). The App runs it as a task for as long as its context
-// lives (`App::serveDaemon`); each request is answered by
-// `App::handleDaemonSearch` / `App::handleDaemonTrack`, which know nothing of
-// HTTP beyond the method and the body, so they are tested without a socket.
+// The wire rules of the local search service (service.h): its options, the
+// replies of its handlers and the decoding of request bodies.
 //
 // Wire rules kept here:
 // - Success: 200, application/json, one compact JSON object and "\n"; `<`,

@@ -3,16 +3,7 @@
 // (`user_history`) and an external-content FTS5 index over names, folders and
 // document text (`context_search`).
 //
-// Schema invariants:
-// - `files.path` is the full path in the stored slash form (kNativeStyle rules
-//   of core/paths.h); `filename`, `extension`, `directory` and
-//   `normalized_filename` are always derived from it by `deriveRow`.
-// - `context_search` stores only the index; three triggers re-add a row's six
-//   text columns on every insert, update and delete of `files`, so the store
-//   never writes the full-text table itself.
-// - `modified_at` 0 means not examined, -1 examination failed, >= 1 examined;
-//   `content_indexed_at` below `modified_at` means the row's text is stale.
-// - Foreign keys are never enforced: history rows may name unknown paths.
+// index/schema.h gives every column its meaning and says who writes it.
 //
 // Callers: the application creates one `Cache` at start-up and shares it with
 // the cache manager, the watcher and the file operations. The store's own

@@ -22,10 +22,14 @@
 //    sizes and times.
 // 4. A fixed mix of queries in classes through SearchFromCache, each query
 //    once to warm up and then --reps times (default 5); p50 and p95 per class.
-//    The name classes run through `plocate -i -d <db>` too (case-insensitive,
-//    like the search; several words are several patterns, all of which must
-//    match). For those queries the full-text MATCH is also timed alone: the
-//    rest of a search's time is the join, the ranking clause and the records.
+//    The name classes are compared with `plocate -i -b -l 1000 -d <db>` on
+//    equal terms: plocate matches base names only and stops at 1,000 matches,
+//    as the search matches names and answers at most 1,000 results, and both
+//    sides are timed as whole processes from start to exit (the search by
+//    this program started again with --one-query, which opens the index and
+//    runs the one search). The in-process search time is printed beside it.
+//    For those queries the full-text MATCH is also timed alone: the rest of a
+//    search's time is the join, the ranking clause and the records.
 // 5. Keyword check: --keyword-files (default 20,000) text files that the
 //    check reads, checked for one word by concurrentContentSearch and by
 //    `grep -rli` over the same list (xargs), median of three runs each.
@@ -408,6 +412,18 @@ struct SearchRun {
   std::string error;
 };
 
+// This program, started again with --one-query: the search as a whole
+// process, timed the way plocate is.
+std::string selfExe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+std::vector<std::string> oneQueryArgv(const std::string& dbPath, const std::string& root, const Query& q) {
+  return {selfExe(), "--one-query", dbPath, root, q.content ? "1" : "0", q.keyword, q.text};
+}
+
 SearchRun searchOnce(Cache& cache, const std::string& root, const Query& q) {
   bool searching = false;
   std::function<void()> cancelSearch;
@@ -622,9 +638,14 @@ int run(Options opt) {
   line(peakReset ? "peak rss during the build (VmHWM)" : "peak rss of the process (VmHWM)",
        mibText(hwm), "MiB");
   line("index size (main + wal)", num(mib(double(dbBytes(dbPath))), 1), "MiB");
-  line("1M entries within 60 s (target)",
-       buildSecs * 1e6 / double(opt.count) <= 60 ? "met" : "missed",
-       fmt::format("({:.1f} s per million tree entries)", buildSecs * 1e6 / double(opt.count)));
+  // The target is about a tree of a million entries, measured on one; a
+  // smaller tree says nothing about it (costs do not grow linearly).
+  if (opt.count >= 1'000'000)
+    line(fmt::format("first index of {} entries within 60 s (target)", opt.count), buildSecs <= 60 ? "met" : "missed",
+         fmt::format("({:.1f} s measured)", buildSecs));
+  else
+    line("1,000,000 entries within 60 s (target)", "not measured",
+         fmt::format("(this tree has {} entries; run with 1000000)", opt.count));
   bool ok = rows == static_cast<long long>(facts.kept) + 1;
   if (!ok)
     line("rows expected (kept entries + root)", std::to_string(facts.kept + 1), "rows  <- differs");
@@ -724,7 +745,7 @@ int run(Options opt) {
   section(fmt::format("query mix ({} queries, 1 warm-up + {} timed runs each)", queryMix().size(),
                       opt.reps));
   struct ClassTimes {
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, oursProcess, theirs;
   };
   std::vector<std::pair<std::string, ClassTimes>> classes;
   auto classOf = [&](const std::string& cls) -> ClassTimes& {
@@ -761,7 +782,15 @@ int run(Options opt) {
       if (m.rows >= 0) detail += fmt::format("; MATCH alone {} ms, {} rows", msText(m.ms), m.rows);
     }
     if (q.plocate && havePlocate) {
-      std::vector<std::string> argv{plocate, "-i", "-d", plocateDb};
+      // Both sides as whole processes; the search's count must come back.
+      const auto self = oneQueryArgv(dbPath, root, q);
+      auto selfWarm = runChild(self, true);
+      std::vector<double> asProcess;
+      for (int i = 0; i < opt.reps && selfWarm.exitCode == 0; ++i) asProcess.push_back(runChild(self, false).secs * 1000);
+      ct.oursProcess.insert(ct.oursProcess.end(), asProcess.begin(), asProcess.end());
+      if (selfWarm.exitCode != 0) detail += "; --one-query failed";
+      else detail += fmt::format("; as a process {} ms", msText(median(asProcess)));
+      std::vector<std::string> argv{plocate, "-i", "-b", "-l", "1000", "-d", plocateDb};
       std::vector<std::string> pats =
           q.onePattern ? std::vector<std::string>{q.text} : words(q.text);
       for (const auto& p : pats)
@@ -784,11 +813,13 @@ int run(Options opt) {
   for (const auto& [cls, t] : classes) {
     line(cls + " p50", msText(percentile(t.ours, 50)), "ms");
     line(cls + " p95", msText(percentile(t.ours, 95)), "ms");
-    if (!t.theirs.empty()) {
+    if (!t.theirs.empty() && !t.oursProcess.empty()) {
       const double p95 = percentile(t.theirs, 95);
-      line(cls + " plocate p50", msText(percentile(t.theirs, 50)), "ms");
-      line(cls + " plocate p95", msText(p95), "ms");
-      line(cls + " p95 ratio search / plocate", num(percentile(t.ours, 95) / p95, 1), "x");
+      line(cls + " as a process p50", msText(percentile(t.oursProcess, 50)), "ms");
+      line(cls + " as a process p95", msText(percentile(t.oursProcess, 95)), "ms");
+      line(cls + " plocate -b -l 1000 p50", msText(percentile(t.theirs, 50)), "ms");
+      line(cls + " plocate -b -l 1000 p95", msText(p95), "ms");
+      line(cls + " p95 ratio search / plocate (processes)", num(percentile(t.oursProcess, 95) / p95, 1), "x");
     }
   }
   const double longP95 = percentile(longNames, 95);
@@ -886,7 +917,26 @@ void usage() {
 
 }  // namespace
 
+// --one-query DB ROOT CONTENT KEYWORD TEXT: one search on an existing index,
+// its result count on standard output.
+int oneQuery(int argc, char** argv) {
+  if (argc != 6) return 2;
+  // The index logs its opening; the parent reads only the exit status.
+  if (int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, 2);
+  auto cache = Cache::openFile(argv[1]);
+  Query q{"", argv[5], std::string_view(argv[3]) == "1", argv[4]};
+  SearchRun r = searchOnce(*cache, argv[2], q);
+  cache->Close();
+  if (!r.error.empty()) {
+    std::fprintf(stderr, "%s\n", r.error.c_str());
+    return 1;
+  }
+  std::printf("%zu\n", r.results);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--one-query") return oneQuery(argc - 1, argv + 1);
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];

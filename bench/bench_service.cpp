@@ -10,7 +10,9 @@
 // query mix for S (default 30) seconds through the loopback load generator
 // below. Every answer is sorted into 200, 500 "context canceled" (a search
 // that a newer one cancelled: the service shares one search slot with the
-// UI, so concurrent searches cancel each other by design) and failures.
+// UI, so concurrent searches cancel each other by design) and failures; the
+// rate and the latencies are those of the 200 answers, the cancellations are
+// counted (with their own latencies) beside them.
 // With --wrk the same load is also run by wrk (when installed) with a Lua
 // script that posts the same mix, and its report is printed as is.
 // Afterwards each malformed body (truncated JSON, deep nesting, 50 MB, wrong
@@ -55,7 +57,8 @@ std::string searchBody(size_t i) {
 }
 
 struct Tally {
-  std::vector<double> latencyMs;
+  std::vector<double> latencyMs;          // 200 answers
+  std::vector<double> canceledLatencyMs;  // 500 "context canceled"
   std::size_t ok = 0, canceled = 0, failed = 0;
   std::string firstFailure;
 };
@@ -73,10 +76,14 @@ Tally runLoad(int port, int connections, int seconds) {
       for (size_t i = static_cast<size_t>(c); !stop.load(); i += static_cast<size_t>(connections)) {
         auto t0 = Clock::now();
         auto r = cli.Post("/api/search", searchBody(i), "application/json");
-        t.latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (r && r->status == 200) ++t.ok;
-        else if (r && r->status == 500 && r->body == "context canceled\n") ++t.canceled;
-        else {
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (r && r->status == 200) {
+          ++t.ok;
+          t.latencyMs.push_back(ms);
+        } else if (r && r->status == 500 && r->body == "context canceled\n") {
+          ++t.canceled;
+          t.canceledLatencyMs.push_back(ms);
+        } else {
           ++t.failed;
           if (t.firstFailure.empty())
             t.firstFailure = r ? fmt::format("{} {}", r->status, r->body) : httplib::to_string(r.error());
@@ -90,12 +97,14 @@ Tally runLoad(int port, int connections, int seconds) {
   Tally all;
   for (auto& t : per) {
     all.latencyMs.insert(all.latencyMs.end(), t.latencyMs.begin(), t.latencyMs.end());
+    all.canceledLatencyMs.insert(all.canceledLatencyMs.end(), t.canceledLatencyMs.begin(), t.canceledLatencyMs.end());
     all.ok += t.ok;
     all.canceled += t.canceled;
     all.failed += t.failed;
     if (all.firstFailure.empty()) all.firstFailure = t.firstFailure;
   }
   std::sort(all.latencyMs.begin(), all.latencyMs.end());
+  std::sort(all.canceledLatencyMs.begin(), all.canceledLatencyMs.end());
   return all;
 }
 
@@ -263,6 +272,12 @@ int main(int argc, char** argv) {
   opt.port = 0;
   LocalSearchService service(app.serviceBackend());
   std::thread server([&] { service.serve(ctx, opt, [&](int p) { bound.set_value(p); }); });
+  if (boundPort.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    std::fprintf(stderr, "bench_service: the service did not start listening within 30 s\n");
+    ctx->cancel();
+    server.detach();  // may be stuck; the process ends here
+    return 1;
+  }
   int port = boundPort.get();
 
   int rc = 0;
@@ -281,12 +296,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     Tally t = runLoad(port, connections, seconds);
     std::size_t total = t.ok + t.canceled + t.failed;
-    fmt::print("  requests: {} in {} s = {:.0f} requests/s\n", total, seconds,
-               static_cast<double>(total) / seconds);
-    fmt::print("  answers: {} x 200, {} x 500 \"context canceled\", {} failed{}\n", t.ok, t.canceled, t.failed,
-               t.firstFailure.empty() ? "" : " (first: " + t.firstFailure + ")");
-    fmt::print("  latency ms: p50 {:.2f}  p90 {:.2f}  p99 {:.2f}  max {:.2f}\n", pct(t.latencyMs, 50),
-               pct(t.latencyMs, 90), pct(t.latencyMs, 99), t.latencyMs.empty() ? 0 : t.latencyMs.back());
+    fmt::print("  answered searches (200): {} in {} s = {:.0f} per s\n", t.ok, seconds,
+               static_cast<double>(t.ok) / seconds);
+    fmt::print("  latency of answered searches, ms: p50 {:.2f}  p90 {:.2f}  p99 {:.2f}  max {:.2f}\n",
+               pct(t.latencyMs, 50), pct(t.latencyMs, 90), pct(t.latencyMs, 99),
+               t.latencyMs.empty() ? 0 : t.latencyMs.back());
+    fmt::print("  cancelled by a newer search (500 \"context canceled\"): {} = {:.1f}% of {} requests\n", t.canceled,
+               total ? 100.0 * static_cast<double>(t.canceled) / static_cast<double>(total) : 0.0, total);
+    fmt::print("  latency of cancelled ones, ms: p50 {:.2f}  p90 {:.2f}\n", pct(t.canceledLatencyMs, 50),
+               pct(t.canceledLatencyMs, 90));
+    fmt::print("  failed: {}{}\n", t.failed, t.firstFailure.empty() ? "" : " (first: " + t.firstFailure + ")");
     if (t.failed) rc = 1;
     if (withWrk && runWrk(port, connections, seconds, dir)) rc = 1;
     if (checkMalformed(port)) rc = 1;

@@ -5,9 +5,10 @@
 //   KESTROVA_BIN        the program to test (default: <repo>/build/kestrova)
 //   KESTROVA_ARTIFACTS  where screenshots go (default: <repo>/build/artifacts)
 //   CHROMIUM            the browser (default: /usr/bin/chromium)
-//   E2E_FILTER          run only the tests whose name contains this text
+//   E2E_FILTER          run only the tests whose name contains this text (a
+//                       filter that matches no test fails the run)
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -53,6 +54,49 @@ export function writeTree(root, files) {
   return root;
 }
 
+/**
+ * A private desktop for the backend's open and reveal actions: two recorder
+ * programs are the default handlers for text files and for folders, so nothing
+ * real is launched and `read('file' | 'dir')` tells what would have been
+ * opened. The session bus points at nothing, so revealing falls back to
+ * opening the containing folder. With `systemPrograms` false no program of
+ * the machine is known either (every other kind has no handler). Pass `env`
+ * to startBackend.
+ */
+export function privateDesktop({ systemPrograms = true } = {}) {
+  const root = tempDir('desktop');
+  const fileLog = path.join(root, 'opened-files.log');
+  const dirLog = path.join(root, 'opened-dirs.log');
+  const recorder = (log) => `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`;
+  writeTree(root, {
+    'bin/record-file': recorder(fileLog),
+    'bin/record-dir': recorder(dirLog),
+    'data/applications/kestrova-test-file.desktop':
+      `[Desktop Entry]\nType=Application\nName=File Recorder\nExec=${root}/bin/record-file %f\nMimeType=text/plain;\n`,
+    'data/applications/kestrova-test-dir.desktop':
+      `[Desktop Entry]\nType=Application\nName=Folder Recorder\nExec=${root}/bin/record-dir %f\nMimeType=inode/directory;\nNoDisplay=true\n`,
+    'config/mimeapps.list':
+      '[Default Applications]\ntext/plain=kestrova-test-file.desktop\ninode/directory=kestrova-test-dir.desktop\n',
+    'system/': null,
+  });
+  chmodSync(path.join(root, 'bin/record-file'), 0o755);
+  chmodSync(path.join(root, 'bin/record-dir'), 0o755);
+  return {
+    env: {
+      XDG_DATA_HOME: path.join(root, 'data'),
+      XDG_CONFIG_HOME: path.join(root, 'config'),
+      XDG_DATA_DIRS: systemPrograms ? '/usr/share' : path.join(root, 'system'),
+      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}`,
+      DISPLAY: '',
+      WAYLAND_DISPLAY: '',
+    },
+    read(which) {
+      const f = which === 'dir' ? dirLog : fileLog;
+      return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : [];
+    },
+  };
+}
+
 // ---- backend ----------------------------------------------------------------
 
 /**
@@ -75,8 +119,11 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
       HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'),
       KESTROVA_ROOTS: roots.join(':'),
-      // Keep the local search service off the fixed port other runs may hold.
+      // Keep the local search service off the fixed port other runs may hold,
+      // and the release check on loopback (a closed port) unless a test
+      // brings its own release server.
       KESTROVA_SERVICE_PORT: '0',
+      KESTROVA_RELEASES_API: 'http://127.0.0.1:9',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -154,6 +201,32 @@ export function bridgeCall(page, method, ...args) {
   );
 }
 
+/** Records the bridge calls the page makes, as [method, args], in the order it makes them. */
+export function recordCalls(page) {
+  const calls = [];
+  page.on('request', (r) => {
+    if (!r.url().includes('/bridge/call')) return;
+    try {
+      const body = JSON.parse(r.postData() ?? '{}');
+      calls.push([body.method, body.args]);
+    } catch {
+      /* not a call */
+    }
+  });
+  return calls;
+}
+
+/** Polls `fn` until it answers something truthy, which it resolves with. */
+export async function waitFor(fn, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export async function waitForScreen(page, name, timeout = 30000) {
   await page.locator(`[data-screen="${name}"]`).waitFor({ state: 'visible', timeout });
 }
@@ -223,5 +296,10 @@ export async function run() {
   }
   if (browser) await browser.close();
   console.log(`e2e: ${passed} passed, ${failed} failed`);
+  // Under run.mjs the other files may hold the matching tests; it judges the total.
+  if (passed + failed === 0 && !process.env.KESTROVA_E2E_RUNNER) {
+    console.log(filter ? `no test matches E2E_FILTER="${filter}"` : 'no test ran');
+    process.exit(1);
+  }
   process.exit(failed ? 1 : 0);
 }

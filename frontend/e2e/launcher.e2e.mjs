@@ -8,43 +8,22 @@
 // falls back to opening the containing folder.
 //
 //   node e2e/launcher.e2e.mjs        (E2E_FILTER=text runs only matching tests)
-import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree, bridgeCall } from './harness.mjs';
-
-/** Recorder programs registered as default handlers; answers where they write. */
-function privateDesktop() {
-  const root = tempDir('desktop');
-  const fileLog = path.join(root, 'opened-files.log');
-  const dirLog = path.join(root, 'opened-dirs.log');
-  const recorder = (log) => `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`;
-  writeTree(root, {
-    'bin/record-file': recorder(fileLog),
-    'bin/record-dir': recorder(dirLog),
-    'data/applications/kestrova-test-file.desktop':
-      `[Desktop Entry]\nType=Application\nName=File Recorder\nExec=${root}/bin/record-file %f\nMimeType=text/plain;\n`,
-    'data/applications/kestrova-test-dir.desktop':
-      `[Desktop Entry]\nType=Application\nName=Folder Recorder\nExec=${root}/bin/record-dir %f\nMimeType=inode/directory;\nNoDisplay=true\n`,
-    'config/mimeapps.list':
-      '[Default Applications]\ntext/plain=kestrova-test-file.desktop\ninode/directory=kestrova-test-dir.desktop\n',
-  });
-  chmodSync(path.join(root, 'bin/record-file'), 0o755);
-  chmodSync(path.join(root, 'bin/record-dir'), 0o755);
-  return {
-    env: {
-      XDG_DATA_HOME: path.join(root, 'data'),
-      XDG_CONFIG_HOME: path.join(root, 'config'),
-      XDG_DATA_DIRS: '/usr/share',
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(root, 'no-bus')}`,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    },
-    read(which) {
-      const f = which === 'dir' ? dirLog : fileLog;
-      return existsSync(f) ? readFileSync(f, 'utf8').split('\n').filter(Boolean) : [];
-    },
-  };
-}
+import {
+  bridgeCall,
+  check,
+  checkEqual,
+  newPage,
+  privateDesktop,
+  recordCalls,
+  run,
+  screenshot,
+  startBackend,
+  tempDir,
+  test,
+  waitFor,
+  writeTree,
+} from './harness.mjs';
 
 function fixture() {
   return writeTree(tempDir('root'), {
@@ -54,31 +33,6 @@ function fixture() {
     'zephyr-archive/': null,
     'Docs/other.txt': 'other\n',
   });
-}
-
-/** Records the bridge calls the page makes, as [method, args]. */
-function recordCalls(page) {
-  const calls = [];
-  page.on('request', (r) => {
-    if (!r.url().includes('/bridge/call')) return;
-    try {
-      const body = JSON.parse(r.postData() ?? '{}');
-      calls.push([body.method, body.args]);
-    } catch {
-      /* not a call */
-    }
-  });
-  return calls;
-}
-
-async function waitFor(fn, what, timeout = 5000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function start({ recentFile = true } = {}) {
@@ -123,8 +77,12 @@ test('the launcher searches once per pause, wraps the selection, opens and track
       requestAnimationFrame(poll);
     });
     window.__timingStream = es;
+    // The server subscribes the stream before it answers, so once it is open
+    // no event can pass it by.
+    window.__timingStreamOpen = false;
+    es.addEventListener('open', () => (window.__timingStreamOpen = true));
   });
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__timingStreamOpen, null, { timeout: 5000 });
   await showLauncher(page);
 
   // With nothing opened yet, the recently changed files stand in.

@@ -4,10 +4,24 @@
 // in Chromium. The file actions change the real files and the real index.
 //
 //   node e2e/preview.e2e.mjs         (E2E_FILTER=text runs only matching tests)
-import { chmodSync, existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree, bridgeCall as rawBridgeCall } from './harness.mjs';
+import {
+  bridgeCall as rawBridgeCall,
+  check,
+  checkEqual,
+  newPage,
+  privateDesktop,
+  recordCalls,
+  run,
+  screenshot,
+  startBackend,
+  tempDir,
+  test,
+  waitFor,
+  writeTree,
+} from './harness.mjs';
 
 // The answer's value, as the tests here compare it.
 const bridgeCall = async (page, method, ...args) => (await rawBridgeCall(page, method, ...args)).result;
@@ -136,13 +150,24 @@ async function goTo(page, folder) {
 function dialogs(page) {
   const asked = [];
   const answers = [];
+  let closed = 0;
   page.on('dialog', async (d) => {
     asked.push([d.type(), d.message()]);
     const a = answers.shift();
     if (a === false) await d.dismiss();
     else await d.accept(typeof a === 'string' ? a : undefined);
+    closed++;
   });
-  return { asked, answer: (...a) => answers.push(...a) };
+  return {
+    asked,
+    answer: (...a) => answers.push(...a),
+    /** Resolves once `n` dialogs in all were answered and the page went on
+     *  past the last: what ran after it in the same task has run. */
+    async answered(n) {
+      await waitFor(() => closed >= n, `${n} dialogs to be answered`);
+      await page.evaluate(() => 0);
+    },
+  };
 }
 
 const names = (page) => page.locator('[data-testid="file-card"] [data-testid="entry-name"]').allTextContents();
@@ -266,6 +291,7 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   const backend = await startBackend({ roots: [root] });
   const page = await openExplorer(backend);
   const talk = dialogs(page);
+  const calls = recordCalls(page);
   const indexed = async (q) => ((await bridgeCall(page, 'SearchFiles', '', q, '', false)) ?? []).map((f) => f.path).sort();
 
   // Rename, with the dialog prefilled with the old name.
@@ -309,17 +335,21 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   check(await page.getByRole('button', { name: 'Paste' }).isDisabled(), 'Paste disabled after a move');
   checkEqual(await page.locator('.file-cut').count(), 0, 'entries drawn as cut after the move');
 
-  // Delete, declined first, then accepted.
+  // Delete, declined first, then accepted. The page records a call when it
+  // sends it, and a declined delete would send it before the page could ask
+  // again: after the accepted delete, exactly one delete has gone out.
   await goTo(page, at('del'));
   await card(page, 'victim.txt').click();
   talk.answer(false);
+  const asked = talk.asked.length;
   await page.getByRole('button', { name: 'Delete' }).click();
-  await page.waitForTimeout(200);
+  await talk.answered(asked + 1);
   check(existsSync(at('del', 'victim.txt')), 'file kept when the delete was declined');
   talk.answer(true);
   await page.getByRole('button', { name: 'Delete' }).click();
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="file-card"]').length === 1);
   checkEqual(talk.asked.slice(-2), [['confirm', 'Delete victim.txt?'], ['confirm', 'Delete victim.txt?']], 'delete dialogs');
+  checkEqual(calls.filter(([m]) => m === 'DeleteFile'), [['DeleteFile', [at('del', 'victim.txt')]]], 'deletes sent');
   check(!existsSync(at('del', 'victim.txt')), 'file gone after delete');
   checkEqual(await indexed('victim'), [], 'index after delete');
   checkEqual(await names(page), ['keeper.txt'], 'list after delete');
@@ -334,8 +364,10 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
     }
   });
   talk.answer(true, true);
+  const before = talk.asked.length;
   await page.getByRole('button', { name: 'Delete' }).click();
-  await page.waitForTimeout(300);
+  // The message comes last: once it is answered the action is over.
+  await talk.answered(before + 2);
   checkEqual(talk.asked.at(-1), ['alert', 'Failed to delete file.'], 'refused delete message');
   checkEqual(await names(page), ['keeper.txt'], 'list after a refused delete');
   check(existsSync(at('del', 'keeper.txt')), 'file kept after a refused delete');
@@ -344,45 +376,28 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
 
 test('a double-click opens a file with its program and records it, else offers Open With', async () => {
   // A private desktop: a recorder is the only program known, for text files.
-  const desk = tempDir('desktop');
-  const log = path.join(desk, 'opened.log');
-  writeTree(desk, {
-    'bin/record': `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${log}'; done\n`,
-    'data/applications/kestrova-test-file.desktop':
-      `[Desktop Entry]\nType=Application\nName=File Recorder\nExec=${desk}/bin/record %f\nMimeType=text/plain;\n`,
-    'config/mimeapps.list': '[Default Applications]\ntext/plain=kestrova-test-file.desktop\n',
-    'system/': null,
-  });
-  chmodSync(path.join(desk, 'bin/record'), 0o755);
+  const desktop = privateDesktop({ systemPrograms: false });
   const root = writeTree(tempDir('root'), { 'Docs/openme.txt': 'x\n', 'Docs/mystery.qqz': '\u0000\u0001\u0002\u0003binary' });
-  const backend = await startBackend({
-    roots: [root],
-    env: {
-      XDG_DATA_HOME: path.join(desk, 'data'),
-      XDG_CONFIG_HOME: path.join(desk, 'config'),
-      XDG_DATA_DIRS: path.join(desk, 'system'),
-      DBUS_SESSION_BUS_ADDRESS: `unix:path=${path.join(desk, 'no-bus')}`,
-      DISPLAY: '',
-      WAYLAND_DISPLAY: '',
-    },
-  });
+  const backend = await startBackend({ roots: [root], env: desktop.env });
   const page = await openExplorer(backend);
   const talk = dialogs(page);
+  const calls = recordCalls(page);
+  const tracked = () => calls.filter(([m]) => m === 'TrackFileOpened').map(([, args]) => args[0]);
 
   await search(page, 'openme');
+  const recorded = page.waitForResponse((r) => (r.request().postData() ?? '').includes('"TrackFileOpened"'));
   await card(page, 'openme.txt').dblclick();
-  const end = Date.now() + 5000;
-  while (!existsSync(log) && Date.now() < end) await page.waitForTimeout(50);
-  checkEqual(readFileSync(log, 'utf8'), path.join(root, 'Docs', 'openme.txt') + '\n', 'files handed to the program');
-  await page.waitForTimeout(200);
+  await recorded;
+  const opened = await waitFor(() => desktop.read('file').length > 0 && desktop.read('file'), 'the program to be started');
+  checkEqual(opened, [path.join(root, 'Docs', 'openme.txt')], 'files handed to the program');
   checkEqual((await bridgeCall(page, 'GetRecentlyOpenedFiles', 10)).map((f) => f.name), ['openme.txt'], 'recently opened');
 
-  // No program for this kind: the user is asked, and the chooser cannot start here.
+  // No program for this kind: the user is asked, and the chooser cannot start
+  // here. The failure message ends the action; nothing is recorded after it.
   await search(page, 'mystery');
   talk.answer(true, true);
   await card(page, 'mystery.qqz').dblclick();
-  const until = Date.now() + 5000;
-  while (talk.asked.length < 2 && Date.now() < until) await page.waitForTimeout(50);
+  await talk.answered(2);
   checkEqual(
     talk.asked,
     [
@@ -391,8 +406,9 @@ test('a double-click opens a file with its program and records it, else offers O
     ],
     'dialogs when no program is known',
   );
+  checkEqual(tracked(), [path.join(root, 'Docs', 'openme.txt')], 'opens recorded by the page');
   checkEqual((await bridgeCall(page, 'GetRecentlyOpenedFiles', 10)).map((f) => f.name), ['openme.txt'], 'recently opened after a failed open');
-  checkEqual(readFileSync(log, 'utf8').split('\n').filter(Boolean).length, 1, 'programs started');
+  checkEqual(desktop.read('file').length, 1, 'programs started');
 });
 
 run();

@@ -19,7 +19,11 @@ let failed = 0;
 for (const file of files) {
   console.log(`e2e: ${file}`);
   const [code, counts] = await new Promise((resolve) => {
-    const child = spawn(process.execPath, [path.join(here, file)], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(process.execPath, [path.join(here, file)], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+      // A file whose tests the filter leaves out is no failure on its own.
+      env: { ...process.env, KESTROVA_E2E_RUNNER: '1' },
+    });
     let tail = '';
     child.stdout.on('data', (d) => {
       process.stdout.write(d);
@@ -38,4 +42,9 @@ for (const file of files) {
   if (!counts || (code !== 0 && counts[1] === 0)) failed += 1;
 }
 console.log(`total: ${passed} passed, ${failed} failed`);
+if (passed + failed === 0) {
+  const filter = process.env.E2E_FILTER;
+  console.log(filter ? `no test matches E2E_FILTER="${filter}"` : 'no test ran');
+  process.exit(1);
+}
 process.exit(failed ? 1 : 0);

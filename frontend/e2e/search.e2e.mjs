@@ -3,7 +3,21 @@
 // `kestrova --serve` on a fixture tree with its own HOME, in Chromium.
 //
 //   node e2e/search.e2e.mjs          (E2E_FILTER=text runs only matching tests)
-import { check, checkEqual, newPage, run, screenshot, startBackend, tempDir, test, writeTree } from './harness.mjs';
+import { utimesSync } from 'node:fs';
+import path from 'node:path';
+import {
+  check,
+  checkEqual,
+  newPage,
+  privateDesktop,
+  run,
+  screenshot,
+  startBackend,
+  tempDir,
+  test,
+  waitFor,
+  writeTree,
+} from './harness.mjs';
 
 // ---- fixtures ----------------------------------------------------------------
 
@@ -311,6 +325,76 @@ test('scrolling a 350-entry result shows 100, 200, 300 and then 350 entries', as
   check((await itemsCount(page)) > 0, 'second search found entries');
   checkEqual(await list.evaluate((el) => el.scrollTop), 0, 'scroll position after a new answer');
   check((await pageCount()) <= 100, 'page size after a new answer');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
+test('opening a file from the results raises it above its equals in later searches', async () => {
+  // Three names that match "zephyr" equally well; the one a folder deeper
+  // ranks a little lower by its depth, so it starts last.
+  const root = writeTree(tempDir('root'), {
+    'Notes/zephyr-alpha.txt': 'a\n',
+    'Notes/zephyr-bravo.txt': 'b\n',
+    'Notes/deeper/zephyr-delta.txt': 'd\n',
+  });
+  const desktop = privateDesktop();
+  const backend = await startBackend({ roots: [root], env: desktop.env });
+  const page = await openExplorer(backend);
+  await search(page, 'zephyr');
+  const before = await shownNames(page, 'file-card');
+  checkEqual(before.length, 3, 'results before the open');
+  checkEqual(before.at(-1), 'zephyr-delta.txt', 'last result before the open');
+
+  // Opened the way a user does: a double-click on its card.
+  const recorded = page.waitForResponse((r) => (r.request().postData() ?? '').includes('"TrackFileOpened"'));
+  await page.locator('[data-testid="file-card"]', { hasText: 'zephyr-delta.txt' }).dblclick();
+  checkEqual(await (await recorded).json(), { result: null }, 'the open recorded');
+  await waitFor(() => desktop.read('file').length === 1, 'the file to be handed to its program');
+  checkEqual(desktop.read('file'), [path.join(root, 'Notes', 'deeper', 'zephyr-delta.txt')], 'file opened');
+
+  await search(page, 'zephyr');
+  const after = await shownNames(page, 'file-card');
+  checkEqual(after[0], 'zephyr-delta.txt', 'first result after one open');
+  checkEqual(after.slice(1).sort(), before.slice(0, 2).sort(), 'the others after the open');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
+test('date phrases keep the files changed within their period in the result list', async () => {
+  const now = Math.floor(Date.now() / 1000);
+  const ages = { 'budget-hour.txt': 3600, 'budget-36h.txt': 36 * 3600, 'budget-4days.txt': 4 * 86400, 'budget-20days.txt': 20 * 86400, 'budget-60days.txt': 60 * 86400 };
+  const root = tempDir('root');
+  for (const [name, age] of Object.entries(ages)) {
+    const file = path.join(writeTree(root, { [`Ledger/${name}`]: 'x\n' }), 'Ledger', name);
+    utimesSync(file, now - age, now - age);
+  }
+  const backend = await startBackend({ roots: [root] });
+  // The scan stores names only; times reach the index with the metadata pass after it.
+  await waitFor(() => backend.log().includes('Metadata enrichment complete.'), 'the metadata pass', 30000);
+  const page = await openExplorer(backend);
+  await chooseView(page, 'List View');
+
+  const within = (seconds) => Object.keys(ages).filter((n) => ages[n] < seconds).sort();
+  for (const [query, expected] of [
+    ['budget', Object.keys(ages).sort()],
+    ['budget modified today', within(86400)],
+    ['budget modified yesterday', within(2 * 86400)],
+    ['budget modified this week', within(7 * 86400)],
+    ['budget modified last 30 days', within(30 * 86400)],
+    ['budget changed last month', within(30 * 86400)],
+  ]) {
+    await search(page, query);
+    checkEqual((await shownNames(page, 'file-row')).sort(), expected, `rows for "${query}"`);
+  }
+
+  // Every row shows its file's own time, in local time.
+  const two = (n) => String(n).padStart(2, '0');
+  const shown = (secs) => {
+    const d = new Date(secs * 1000);
+    return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  };
+  for (const name of within(30 * 86400)) {
+    const row = page.locator('[data-testid="file-row"]', { hasText: name });
+    check((await row.textContent()).includes(shown(now - ages[name])), `${name} should show ${shown(now - ages[name])}: ${await row.textContent()}`);
+  }
   checkEqual(page.errors, [], 'errors in the page');
 });
 

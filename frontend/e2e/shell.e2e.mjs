@@ -118,7 +118,12 @@ test('the loading screen shows progress and recovers the status missed while eve
   await page.getByText('48,213 files indexed').waitFor();
   await page.getByText('Speed:').waitFor();
   checkEqual(await page.getByTestId('cache-status').textContent(), 'Scanning /srv/archive...', 'status line');
-  await page.waitForTimeout(2200); // the elapsed counter moves, the bar slides on
+  // The elapsed counter moves on, and the speed follows it.
+  await page.waitForFunction(
+    () => Number(/^Elapsed: (\d+)s/.exec(document.querySelector('[data-testid="scan-rate"]')?.textContent ?? '')?.[1]) >= 2,
+    null,
+    { timeout: 10000 },
+  );
   checkEqual(await page.getByTestId('typed-title').textContent(), 'Kestrova', 'typed title');
   const rate = await page.getByTestId('scan-rate').textContent();
   const m = rate.match(/^Elapsed: (\d+)sSpeed: ([\d,]+) files\/sec$/);
@@ -193,8 +198,9 @@ async function releaseServer(version, notes, asset = null) {
 
 /** Starts the backend against a release server and opens the dashboard with the offer shown. */
 async function pageWithOffer(server) {
+  const root = fixtureTree(50);
   const backend = await startBackend({
-    roots: [fixtureTree(50)],
+    roots: [root],
     env: { KESTROVA_RELEASES_API: `http://127.0.0.1:${server.address().port}` },
     copyBinary: true, // an installation replaces the program: never the build's own
   });
@@ -206,14 +212,15 @@ async function pageWithOffer(server) {
   const toast = page.getByTestId('update-toast');
   await toast.waitFor({ timeout: 15000 });
   await page.getByText('New Version Available (99.0.0)').waitFor();
-  return { backend, page, toast };
+  return { backend, root, page, toast };
 }
 
 test('the update notice follows an offer and a failed installation', async () => {
   const notes = 'Faster content search.\nFixes for <b>tags</b> in names.';
   const server = await releaseServer('99.0.0', notes);
   try {
-    const { backend, page, toast } = await pageWithOffer(server);
+    const { backend, root, page, toast } = await pageWithOffer(server);
+    const notesFile = path.join(root, 'Documents', 'notes.txt');
     const offer = await toast.textContent();
     check(/Version \S+ is currently installed\. Version 99\.0\.0 is available\./.test(offer), `offer text: ${offer}`);
     checkEqual(await page.getByTestId('release-notes').textContent(), notes, 'notes shown as text');
@@ -232,8 +239,15 @@ test('the update notice follows an offer and a failed installation', async () =>
     await toast.waitFor();
     await page.getByText('Skip Version').click();
     await toast.waitFor({ state: 'detached' });
+    // The check answers only after it sent its offer, if it makes one; an open
+    // recorded after that answer sends "fileOpened" down the same event stream
+    // behind it, and the dashboard's recent list shows that open. By then an
+    // offer would have arrived.
+    const checked = page.waitForResponse((r) => (r.request().postData() ?? '').includes('"CheckForUpdates"'));
     await page.getByTitle('Check for updates').click();
-    await page.waitForTimeout(1500);
+    await checked;
+    checkEqual(await bridgeCall(page, 'TrackFileOpened', notesFile), { result: null }, 'open recorded');
+    await page.getByTestId('recent-entry').filter({ hasText: 'notes.txt' }).waitFor();
     checkEqual(await toast.count(), 0, 'notices after skipping the version');
     check(backend.log().includes('Skipping version: 99.0.0'), 'the backend should have logged the skipped version');
     checkEqual(page.errors, [], 'errors in the page');
@@ -293,13 +307,27 @@ test('Ctrl with the wheel or zoom keys does not zoom the page', async () => {
     return [wheel.defaultPrevented, key.defaultPrevented];
   });
   checkEqual(cancelled, [true, true], 'Ctrl+wheel and Ctrl+= cancelled');
+
+  // Real input: the page records, after every other listener, whether each
+  // zoom gesture reached it cancelled. The Control key's own release comes
+  // after both in the input queue, so once it is seen both were handled.
+  await page.evaluate(() => {
+    const seen = (window.__zoomInput = []);
+    const note = (e) => {
+      if (e.type === 'keyup' && e.key === 'Control') seen.push('released');
+      else if (e.ctrlKey && (e.type === 'wheel' || (e.type === 'keydown' && e.key === '='))) seen.push(`${e.type} ${e.defaultPrevented}`);
+    };
+    for (const type of ['wheel', 'keydown', 'keyup']) window.addEventListener(type, note);
+  });
   const before = await page.evaluate(() => window.visualViewport.scale * window.devicePixelRatio);
   await page.mouse.move(640, 400);
   await page.keyboard.down('Control');
   await page.mouse.wheel(0, -400);
   await page.keyboard.press('Equal');
   await page.keyboard.up('Control');
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__zoomInput.includes('released'));
+  const seen = await page.evaluate(() => [...new Set(window.__zoomInput)]);
+  checkEqual(seen, ['wheel true', 'keydown true', 'released'], 'zoom input seen by the page');
   const after = await page.evaluate(() => window.visualViewport.scale * window.devicePixelRatio);
   checkEqual(after, before, 'page zoom after Ctrl+wheel and Ctrl+=');
 });

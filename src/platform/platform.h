@@ -44,8 +44,9 @@ std::vector<std::string> drivesFromMounts(const std::vector<MountEntry>& mounts)
 Result<bool> IsSystemOrReadOnly(const std::string& path);
 
 // Whether the drive holding `root` is solid-state (parallel scanning pays off
-// there). Unknown counts as solid-state. Answers are kept per device, so only
-// the first call per drive reads the system.
-bool IsSolidState(const std::string& root);
+// there). Unknown counts as solid-state. Answers are kept per device (and, on
+// Linux, per sysfs tree, which tests replace), so only the first call per
+// drive reads the system.
+bool IsSolidState(const std::string& root, const std::string& sysBase = "/sys");
 
 }  // namespace kestrova::platform

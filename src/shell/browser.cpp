@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/service/server_base.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "shell/assets.h"
@@ -34,7 +35,10 @@ using httplib::Response;
 using httplib::Server;
 
 constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is dropped
-constexpr int kWorkers = 32;
+// Each open connection (an event stream, an idle keep-alive one, a silent
+// one that never sent its request) holds a worker; workers start on demand up
+// to this many, so a few hundred held connections do not keep a call waiting.
+constexpr std::size_t kWorkers = 512;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
 
@@ -141,7 +145,7 @@ struct BrowserBridge::Impl {
   std::string token;
   BrowserOptions options;
   std::shared_ptr<EventHub> hub;
-  Server server;
+  WideServer server;
   std::thread thread;
   std::atomic<int> port{0};
   std::atomic<bool> stopping{false};
@@ -279,7 +283,7 @@ struct BrowserBridge::Impl {
   }
 
   void install() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    server.new_task_queue = [] { return new ElasticPool(kWorkers, "[ERROR] Browser bridge"); };
     // Headers and body leave in separate writes; without this every answer
     // waits out the peer's delayed acknowledgement (about 40 ms a call).
     server.set_tcp_nodelay(true);
@@ -335,10 +339,12 @@ Error BrowserBridge::start(int port) {
       int p = impl_->server.bind_to_any_port("127.0.0.1");
       if (p <= 0) return Error::make("cannot listen on 127.0.0.1");
       impl_->port = p;
+      impl_->server.widenBacklog();
     } else {
       if (!impl_->server.bind_to_port("127.0.0.1", port))
         return Error::make("cannot listen on 127.0.0.1:" + std::to_string(port));
       impl_->port = port;
+      impl_->server.widenBacklog();
     }
     Server* server = &impl_->server;
     impl_->thread = std::thread([server] {

@@ -1,6 +1,7 @@
 // Bookmark storage, directory listings, the folder tree, the folder picker hook
 // and opening a path, on a temporary home folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -18,6 +18,7 @@
 #include "app/app.h"
 #include "indexer/cache_manager.h"
 #include "core/log.h"
+#include "support/documents.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -110,6 +111,27 @@ class Chain : public ::testing::Test {
   }
   bool waitForLines(const std::string& line, size_t n, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return countLines(line) >= n; }, timeout);
+  }
+  // Waits for each of `lines` and notes when it was first logged (polled every
+  // few milliseconds); an empty list when one never came.
+  std::vector<std::chrono::steady_clock::time_point> timesOf(const std::vector<std::string>& lines,
+                                                             std::chrono::milliseconds timeout) {
+    std::vector<std::chrono::steady_clock::time_point> at(lines.size());
+    std::vector<bool> seen(lines.size(), false);
+    size_t left = lines.size();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (left > 0) {
+      auto now = std::chrono::steady_clock::now();
+      if (now > deadline) return {};
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (!seen[i] && countLines(lines[i]) > 0) {
+          seen[i] = true;
+          at[i] = now;
+          --left;
+        }
+      std::this_thread::sleep_for(2ms);
+    }
+    return at;
   }
   // Index of the first log line equal to `line`, or -1.
   long lineIndex(const std::string& line) {
@@ -244,26 +266,58 @@ TEST_F(Chain, FirstStartScansEachDriveThenFillsMetadataAndContent) {
   EXPECT_TRUE(app.fileCache->HasRoot(r2));
 }
 
+// Document text reaches the full-text index through the chain's content task
+// and the search finds the documents by a word of it.
+TEST_F(Chain, PdfAndDocxTextBecomesSearchable) {
+  using namespace kestrova::testing;
+  std::string pdf = tree.file("drive2/field notes.pdf", makePdf({"the okapi grazes", "a narwhal on page two"}));
+  std::string docx = writeDocx(tree, "drive2/minutes.docx",
+                               document("<w:p><w:r><w:t>the pangolin</w:t></w:r><w:r><w:t>meeting</w:t></w:r></w:p>"));
+  mgr->Start();
+  ASSERT_TRUE(waitForLines(kIdleLine, 1, 20s)) << "the chain did not reach its idle state";
+
+  EXPECT_EQ(contentMatches("okapi"), std::vector<std::string>{pdf});
+  EXPECT_EQ(contentMatches("narwhal"), std::vector<std::string>{pdf});
+  EXPECT_EQ(contentMatches("pangolin"), std::vector<std::string>{docx});
+  EXPECT_EQ(contentMatches("meeting"), std::vector<std::string>{docx});
+  EXPECT_GT(row(pdf).indexedAt, 0);
+  EXPECT_GT(row(docx).indexedAt, 0);
+
+  for (const auto& [word, path] : {std::pair{"narwhal", pdf}, {"pangolin", docx}}) {
+    auto found = app.SearchFiles("", word, "", true);
+    ASSERT_TRUE(found.err.ok()) << found.err.str();
+    std::vector<std::string> paths;
+    for (const auto& f : found.value) paths.push_back(f.path);
+    EXPECT_EQ(paths, std::vector<std::string>{path}) << word;
+  }
+}
+
 TEST_F(Chain, SecondStartScansNothingAndBothTasksEndAtTheirFirstTick) {
   // Both drives registered and examined already, as a finished first start leaves them.
   app.fileCache->AddPaths(r1, {{r1, true}});
   app.fileCache->AddPaths(r2, {{r2, true}});
   ASSERT_TRUE(app.fileCache->EnrichMetadataBatch(*app.ctx, 500).ok());
 
-  auto t0 = std::chrono::steady_clock::now();
   mgr->Start();
-  ASSERT_TRUE(waitForLines(kIdleLine, 1, 10s));
-  auto elapsed = std::chrono::steady_clock::now() - t0;
+  const std::string metaStart = "[CACHE WORKER] Starting gentle background metadata enrichment...";
+  const std::string metaDone = "[CACHE WORKER] Metadata enrichment complete.";
+  const std::string contentStart = "[CACHE WORKER] Starting gentle background content indexing...";
+  auto at = timesOf({metaStart, metaDone, contentStart, kIdleLine}, 15s);
+  ASSERT_EQ(at.size(), 4u) << "the chain did not reach its idle state";
 
   EXPECT_EQ(trace(), (std::vector<std::string>{"status Initializing... +",
                                                "status Cache is up to date. -", "cache:loaded"}));
   EXPECT_EQ(countLines("[CACHE WORKER] Cache for " + r1 + " exists. Skipping scan."), 1u);
   EXPECT_EQ(countLines("[CACHE WORKER] Cache for " + r2 + " exists. Skipping scan."), 1u);
   EXPECT_EQ(countLines("[CACHE WORKER] Metadata enrichment complete."), 1u);
-  // One metadata tick (1.5 s) and one content tick (2 s): not sooner, and no
-  // second tick of either.
-  EXPECT_GE(elapsed, 3400ms);
-  EXPECT_LT(elapsed, 4900ms);
+  // Each task ends at its first tick: not before one period, and a whole
+  // period before a second tick could have come.
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto meta = at[1] - at[0], content = at[3] - at[2];
+  EXPECT_GE(meta, CacheManager::kMetadataPeriod - 20ms) << ms(meta) << " ms";
+  EXPECT_LT(meta, 2 * CacheManager::kMetadataPeriod) << ms(meta) << " ms";
+  EXPECT_GE(content, CacheManager::kContentPeriod - 20ms) << ms(content) << " ms";
+  EXPECT_LT(content, 2 * CacheManager::kContentPeriod) << ms(content) << " ms";
   EXPECT_EQ(column("SELECT path FROM files").size(), 2u);
 }
 

@@ -2,54 +2,39 @@
 // passes the integrity check, and counts the drive as scanned (its root is
 // registered with the first stored batch), so the next start skips it.
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
+#include <regex>
+#include <string>
 
 #include "index/cache.h"
+#include "support/program.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
 using namespace std::chrono_literals;
+using kestrova::testing::ProgramRun;
 
 namespace {
 
-std::string slurp(const std::string& p) {
-  std::ifstream f(p);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-pid_t spawnKestrova(const std::vector<std::string>& args, const std::string& home,
-                    const std::string& roots, const std::string& errPath) {
-  std::string exe = std::getenv("KESTROVA_EXE") ? std::getenv("KESTROVA_EXE") : "build/kestrova";
-  std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "HOME=" + home, "KESTROVA_ROOTS=" + roots,
-                                   "KESTROVA_SERVICE_PORT=0"};
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> all{exe};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+// The first line the child writes to `fd`, waiting at most `timeout`.
+std::string readLine(int fd, std::chrono::milliseconds timeout) {
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char ch = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    if (::read(fd, &ch, 1) != 1) break;
+    if (ch == '\n') return line;
+    line += ch;
+  }
+  return line;
 }
 
 }  // namespace
@@ -57,24 +42,50 @@ pid_t spawnKestrova(const std::vector<std::string>& args, const std::string& hom
 TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
   kestrova::testing::TempTree t;
   std::string root = t.dir("drive");
-  // Enough entries that the scan is still storing batches when it is killed.
-  for (int d = 0; d < 60; ++d) {
+  // Large enough that storing it takes many batches after the first.
+  const int kDirs = 60, kFiles = 400;
+  for (int d = 0; d < kDirs; ++d) {
     std::string dir = t.dir("drive/d" + std::to_string(d));
-    for (int i = 0; i < 400; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << "x";
+    for (int i = 0; i < kFiles; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << "x";
   }
   std::string home = t.dir("home");
-  std::string log1 = t.path("first.log");
-  pid_t pid = spawnKestrova({"--serve"}, home, root, log1);
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (slurp(log1).find("[CACHE WORKER] Starting scan for root: " + root) == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
-  std::this_thread::sleep_for(150ms);  // a few batches in, the scan still running
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFSIGNALED(st));
-  ASSERT_EQ(slurp(log1).find("Scan complete for"), std::string::npos) << "the scan ended before the kill";
+  kestrova::testing::EnvChanges env{{"HOME", home}, {"KESTROVA_ROOTS", root}};
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  kestrova::testing::ChildIo io;
+  io.stdoutFd = out[1];
+  ProgramRun first({"--serve"}, env, t.path("first.log"), io);
+  ::close(out[1]);
+  std::string address = readLine(out[0], 30s);
+  ::close(out[0]);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
+      << address << "\n" << first.log();
+
+  // The kill comes on a definite point: the first progress event that reports
+  // stored files, while the scan still has most of the tree ahead of it.
+  httplib::Client events("127.0.0.1", std::stoi(m[1].str()));
+  events.set_read_timeout(30, 0);
+  std::string stream;
+  bool killed = false;
+  std::regex stored(R"("filesFound":([1-9][0-9]*))");
+  events.Get(("/bridge/events?token=" + m[2].str()).c_str(), [&](const char* data, size_t n) {
+    stream.append(data, n);
+    auto at = stream.find("event: scanProgress\ndata: ");
+    for (; at != std::string::npos; at = stream.find("event: scanProgress\ndata: ", at + 1)) {
+      auto end = stream.find('\n', at + 27);
+      if (end == std::string::npos) break;
+      if (std::regex_search(stream.substr(at, end - at), stored)) {
+        killed = ::kill(first.pid(), SIGKILL) == 0;
+        return false;
+      }
+    }
+    return true;
+  });
+  ASSERT_TRUE(killed) << stream << "\n" << first.log();
+  ASSERT_EQ(first.wait(10s), 128 + SIGKILL);
+  ASSERT_EQ(first.log().find("Scan complete for"), std::string::npos) << "the scan ended before the kill";
 
   std::string db = home + "/.config/Kestrova/context.db";
   {
@@ -85,21 +96,19 @@ TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
     ASSERT_TRUE(check.value.step().value);
     EXPECT_EQ(check.value.getText(0), "ok");
     auto count = c->prepare("SELECT COUNT(*) FROM files");
+    ASSERT_TRUE(count.ok()) << count.err.str();
     ASSERT_TRUE(count.value.step().value);
     EXPECT_GT(count.value.getInt(0), 0);
-    EXPECT_LT(count.value.getInt(0), 60 * 401 + 1);
+    EXPECT_LT(count.value.getInt(0), kDirs * (kFiles + 1) + 1);
     EXPECT_TRUE(cache->HasRoot(root));
   }
 
   // The next start treats the drive as scanned.
-  std::string log2 = t.path("second.log");
-  pid = spawnKestrova({"--serve"}, home, root, log2);
+  kestrova::testing::ChildIo quiet;
+  quiet.stdoutPath = "/dev/null";
+  ProgramRun second({"--serve"}, env, t.path("second.log"), quiet);
   const std::string skipped = "[CACHE WORKER] Cache for " + root + " exists. Skipping scan.";
-  deadline = std::chrono::steady_clock::now() + 30s;
-  while (slurp(log2).find(skipped) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(20ms);
-  kill(pid, SIGTERM);
-  waitpid(pid, &st, 0);
-  EXPECT_NE(slurp(log2).find(skipped), std::string::npos) << slurp(log2);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << slurp(log2);
+  EXPECT_TRUE(second.waitLog(skipped)) << second.log();
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(30s), 0) << second.log();
 }

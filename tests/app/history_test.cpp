@@ -1,6 +1,7 @@
 // Recent files, the recently opened list and open counts, against a real index
 // file and a real home folder in a temporary tree.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>

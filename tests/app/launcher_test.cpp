@@ -18,6 +18,7 @@
 #include "app/window_host.h"
 #include "core/log.h"
 #include "platform/hotkey.h"
+#include "support/program.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -289,8 +290,7 @@ TEST(LauncherHotkey, StartupWarnsAndRunsOnWithoutADisplay) {
   ScopedEnv home("HOME", tree.dir("home"));
   ScopedEnv config("XDG_CONFIG_HOME", tree.dir("config"));
   ScopedEnv roots("KESTROVA_ROOTS", tree.dir("roots"));
-  ScopedEnv port("KESTROVA_SERVICE_PORT", "0");
-  ScopedEnv releases("KESTROVA_RELEASES_API", "http://127.0.0.1:9");
+  kestrova::testing::ScopedLoopback loopback;
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
 

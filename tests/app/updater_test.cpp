@@ -24,12 +24,14 @@
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "platform/restart.h"
+#include "support/deadline.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
 using namespace kestrova::platform;
 using kestrova::testing::TempTree;
 using namespace std::chrono_literals;
+using kestrova::testing::finishWithin;
 
 using kestrova::testing::ScopedEnv;
 
@@ -500,19 +502,47 @@ TEST_F(Update, AFailedCheckLeavesTheStateAndTheNextOneTriesAgain) {
 TEST_F(Update, TheLoopChecksAtOnceThenPerPeriodUntilTheContextEnds) {
   offerGoodRelease();
   LogCapture cap;
+  auto cachedChecks = [&] {
+    size_t n = 0;
+    for (const auto& l : cap.lines())
+      n += l == "[INFO] Skipping update network check; checked less than 24 hours ago.";
+    return n;
+  };
+  auto waitFor = [&](size_t checks) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cachedChecks() < checks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
+    return cachedChecks() >= checks;
+  };
+
+  // The first check goes to the network; the ticks after it answer from the
+  // state it left. Three ticks are a definite point however slow the machine.
   auto life = Context::withCancel(ctx);
-  std::thread loop([&] { updater.runUpdateLoop(life, 100ms); });
-  std::this_thread::sleep_for(450ms);
   auto t0 = std::chrono::steady_clock::now();
-  life->cancel();
-  loop.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  std::thread loop([&] { updater.runUpdateLoop(life, 100ms); });
+  bool ticked = waitFor(3);
+  auto third = std::chrono::steady_clock::now() - t0;
+  finishWithin([&] {
+    life->cancel();
+    loop.join();
+  }, 20s, "the update loop");
+  auto ran = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(ticked) << cachedChecks() << " ticks in 20 s";
   EXPECT_EQ(server.apiHits, 1);
-  size_t cached = 0;
-  for (const auto& l : cap.lines())
-    if (l == "[INFO] Skipping update network check; checked less than 24 hours ago.") ++cached;
-  EXPECT_GE(cached, 2u);
-  EXPECT_LE(cached, 5u);
+  // Never faster than the period.
+  EXPECT_GE(third, 300ms);
+  EXPECT_LE(cachedChecks(), static_cast<size_t>(ran / 100ms));
+
+  // Ending the context ends the wait for the next tick, however long the period.
+  size_t before = cachedChecks();
+  auto life2 = Context::withCancel(ctx);
+  std::thread slow([&] { updater.runUpdateLoop(life2, 24h); });
+  ASSERT_TRUE(waitFor(before + 1));  // its first check has run
+  finishWithin([&] {
+    life2->cancel();
+    slow.join();
+  }, 20s, "the update loop waiting for its next tick");
+  EXPECT_EQ(cachedChecks(), before + 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -115,9 +116,11 @@ class WatcherTest : public ::testing::Test {
     auto c = app.fileCache->GetDB().reader();
     auto st = c->prepare(
         "SELECT file_size, modified_at, content_indexed_at FROM files WHERE path = ?");
+    EXPECT_TRUE(st.ok()) << st.err.str();
     if (!st.ok()) return r;
     st.value.bindAll(path);
     auto step = st.value.step();
+    EXPECT_TRUE(step.ok()) << step.err.str();
     if (!step.ok() || !step.value) return r;
     r = {true, st.value.getInt(0), st.value.getInt(1), st.value.getInt(2)};
     return r;
@@ -126,13 +129,55 @@ class WatcherTest : public ::testing::Test {
     std::set<std::string> out;
     auto c = app.fileCache->GetDB().reader();
     auto st = c->prepare("SELECT root FROM cached_roots");
+    EXPECT_TRUE(st.ok()) << st.err.str();
     if (!st.ok()) return out;
     for (;;) {
       auto step = st.value.step();
+      EXPECT_TRUE(step.ok()) << step.err.str();
       if (!step.ok() || !step.value) break;
       out.insert(st.value.getText(0));
     }
     return out;
+  }
+  // Creates drive/<name> and then a sentinel beside it, and waits until a
+  // notifier of the test's own has the sentinel: by then the kernel has
+  // handed the first change to every watch on the drive.
+  void changeSeenByTheKernel(const std::string& name) {
+    auto own = Notifier::create();
+    ASSERT_TRUE(own.ok()) << own.err.str();
+    ASSERT_TRUE(own.value->add(drive).ok());
+    {
+      std::lock_guard lock(mu);
+      sentinelSeen = false;
+    }
+    tree.file("drive/" + name, "late");
+    std::string mark = tree.file("drive/" + name + ".sentinel", "s");
+    std::thread watchdog([&, n = own.value.get()] {
+      std::unique_lock lock(mu);
+      if (!watchdogCv.wait_for(lock, 10s, [&] { return sentinelSeen; })) n->interrupt();
+    });
+    bool seen = false;
+    while (!seen) {
+      auto msg = own.value->next();
+      if (msg.kind != Notifier::Kind::Notification) break;
+      seen = msg.event.path == mark;
+    }
+    {
+      std::lock_guard lock(mu);
+      sentinelSeen = true;
+    }
+    watchdogCv.notify_all();
+    watchdog.join();
+    ASSERT_TRUE(seen) << "the kernel never reported " << mark;
+  }
+  // Notifiers (inotify instances) this process has open.
+  static int openNotifiers() {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += std::filesystem::read_symlink(e.path(), ec).string() == "anon_inode:inotify";
+    }
+    return n;
   }
   std::int64_t mtimeOf(const std::string& p) {
     struct stat st {};
@@ -147,6 +192,8 @@ class WatcherTest : public ::testing::Test {
   std::mutex mu;
   std::vector<FsEvent> events;
   std::function<void(const FsEvent&)> onEvent;
+  std::condition_variable watchdogCv;
+  bool sentinelSeen = false;
 };
 
 }  // namespace
@@ -321,23 +368,26 @@ TEST_F(WatcherTest, HandleFileEventAppliesTheFirstMatchingRule) {
 TEST_F(WatcherTest, NothingArrivesAfterStop) {
   watcher->Start();
   sentinel("before.txt");
+  const int notifiers = openNotifiers();
   watcher->Stop();
   EXPECT_TRUE(cap.contains("[WATCHER] File watcher stopping."));
+  // The loop has ended and its notifier is closed: nothing can be read any more.
+  EXPECT_EQ(openNotifiers(), notifiers - 1);
   size_t n = eventCount();
-  std::string after = tree.file("drive/after.txt", "late");
-  std::this_thread::sleep_for(300ms);
+  changeSeenByTheKernel("after.txt");
   EXPECT_EQ(eventCount(), n);
-  EXPECT_FALSE(row(after).found);
+  EXPECT_FALSE(row(drive + "/after.txt").found);
   watcher->Stop();  // a second stop is harmless
 }
 
 TEST_F(WatcherTest, TheApplicationContextEndsTheLoopToo) {
   watcher->Start();
   app.ctx->cancel();
+  // Logged as the loop leaves: from here on nothing reads the notifier.
   ASSERT_TRUE(waitUntil([&] { return cap.contains("[WATCHER] File watcher stopping."); }));
-  std::string after = tree.file("drive/after.txt", "late");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(eventsFor(after).empty());
+  changeSeenByTheKernel("after.txt");
+  EXPECT_TRUE(eventsFor(drive + "/after.txt").empty());
+  EXPECT_FALSE(row(drive + "/after.txt").found);
 }
 
 // A flood of notifications while the loop is busy overflows the kernel queue;

@@ -110,35 +110,41 @@ TEST_F(Triggers, KeepFullTextIndexInStepWithEveryWrite) {
   EXPECT_TRUE(match(*cache, "alpha").empty());
   EXPECT_EQ(match(*cache, "bravo"), std::vector<std::int64_t>{id});
 
-  // An update that touches no indexed column still removes and re-adds the
-  // row's entry; temporary triggers on the index's per-row table record it.
-  {
-    auto w = cache->GetDB().writer();
-    ASSERT_TRUE(w->exec("CREATE TEMP TABLE fts_writes(op TEXT, id INTEGER);"
-                        "CREATE TEMP TRIGGER fts_del AFTER DELETE ON main.context_search_docsize "
-                        "BEGIN INSERT INTO fts_writes VALUES ('delete', old.id); END;"
-                        "CREATE TEMP TRIGGER fts_ins AFTER INSERT ON main.context_search_docsize "
-                        "BEGIN INSERT INTO fts_writes VALUES ('insert', new.id); END;")
-                    .ok());
-    ASSERT_TRUE(w->exec("UPDATE files SET file_size = 42 WHERE id = " + std::to_string(id)).ok());
-    auto st = w->prepare("SELECT op || ' ' || id FROM fts_writes ORDER BY rowid");
-    ASSERT_TRUE(st.ok());
-    std::vector<std::string> ops;
-    while (st.value.step().value) ops.push_back(st.value.getText(0));
-    EXPECT_EQ(ops, (std::vector<std::string>{"delete " + std::to_string(id),
-                                             "insert " + std::to_string(id)}));
-    st.value.reset();
-    ASSERT_TRUE(w->exec("DROP TABLE fts_writes; DROP TRIGGER fts_del; DROP TRIGGER fts_ins;").ok());
-  }
+  // An update of a column the index does not hold leaves the row found by
+  // every indexed value, once, and the index in agreement with the table.
+  execSql(*cache, "UPDATE files SET file_size = 42, modified_at = 7 WHERE id = " + std::to_string(id));
+  for (const char* q : {"filename:bravo", "extension:txt", "directory:inbox", "category:urgentcat",
+                        "priority:highprio", "content:quarterly"})
+    EXPECT_EQ(match(*cache, q), std::vector<std::int64_t>{id}) << q;
+  EXPECT_TRUE(match(*cache, "alpha").empty());
+  execSql(*cache, "INSERT INTO context_search(context_search) VALUES ('integrity-check')");
+
+  // Each indexed column follows its own update: the old words are gone.
+  execSql(*cache, "UPDATE files SET directory = '/data/outbox', content = 'annual summary' WHERE id = " +
+                      std::to_string(id));
+  EXPECT_TRUE(match(*cache, "inbox OR quarterly").empty());
+  EXPECT_EQ(match(*cache, "directory:outbox"), std::vector<std::int64_t>{id});
+  EXPECT_EQ(match(*cache, "content:summary"), std::vector<std::int64_t>{id});
+  execSql(*cache, "INSERT INTO context_search(context_search) VALUES ('integrity-check')");
+
+  // A second row with the same words is found beside the first, and only the
+  // deleted one leaves the index.
+  execSql(*cache,
+          "INSERT INTO files (path, filename, extension, directory, content) "
+          "VALUES ('/data/twin.txt', 'bravo twin.txt', 'txt', '/data/outbox', 'annual report')");
+  std::int64_t twin = scalar(*cache, "SELECT id FROM files WHERE path = '/data/twin.txt'");
+  EXPECT_EQ(match(*cache, "bravo"), (std::vector<std::int64_t>{id, twin}));
+  execSql(*cache, "DELETE FROM files WHERE id = " + std::to_string(twin));
   EXPECT_EQ(match(*cache, "bravo"), std::vector<std::int64_t>{id});
+  EXPECT_TRUE(match(*cache, "twin OR report").empty());
 
   // Foreign keys stay off: history may name unknown paths and outlives rows.
   execSql(*cache, "INSERT INTO user_history (file_path, access_count, last_accessed_at) "
                   "VALUES ('/nowhere/x.txt', 1, 5), ('/data/alpha.txt', 2, 6)");
   execSql(*cache, "DELETE FROM files WHERE id = " + std::to_string(id));
-  EXPECT_TRUE(match(*cache, "bravo OR quarterly OR inbox").empty());
+  EXPECT_TRUE(match(*cache, "bravo OR annual OR outbox OR txt").empty());
   EXPECT_EQ(countRows(*cache, "user_history"), 2);
-  EXPECT_EQ(scalar(*cache, "SELECT count(*) FROM context_search_docsize"), 0);
+  execSql(*cache, "INSERT INTO context_search(context_search) VALUES ('integrity-check')");
 }
 
 TEST(IndexOpen, ReopeningChangesNothing) {

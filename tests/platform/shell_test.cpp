@@ -130,9 +130,11 @@ class Desktop : public ::testing::Environment {
     }
   }
 
+  // The recorder keeps its last call in `out` (replaced whole) and every call
+  // in `out`.all (appended).
   static void writeRecorder(const std::string& path, const std::string& out) {
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << out << ".tmp' && mv '" << out
-                        << ".tmp' '" << out << "'\n";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << out << ".tmp'$$ && cat '" << out
+                        << ".tmp'$$ >> '" << out << ".all' && mv '" << out << ".tmp'$$ '" << out << "'\n";
     chmod(path.c_str(), 0755);
   }
 };
@@ -158,6 +160,18 @@ std::vector<std::string> recorded(const std::string& file, std::chrono::millisec
   return args;
 }
 
+// Whether any process is running the program at `path` now.
+bool running(const std::string& path) {
+  DIR* d = opendir("/proc");
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    std::string cmdline = slurp(std::string("/proc/") + e->d_name + "/cmdline");
+    if (cmdline.find(path) != std::string::npos) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
 // Child processes of this one besides the bus, in any state: a started
 // program that ended but was never reaped stays here as a zombie.
 int strayChildren() {
@@ -181,8 +195,10 @@ class Shell : public ::testing::Test {
  protected:
   kestrova::testing::TempTree t;
   void SetUp() override {
-    unlink(desk().fileRecord.c_str());
-    unlink(desk().dirRecord.c_str());
+    for (const auto& f : {desk().fileRecord, desk().dirRecord}) {
+      unlink(f.c_str());
+      unlink((f + ".all").c_str());
+    }
     // Anything a command interpreter ran from the name would land here.
     ASSERT_EQ(chdir(t.root().c_str()), 0);
   }
@@ -348,9 +364,17 @@ TEST_F(Shell, RevealAsksTheFileManagerForTheFileUri) {
   EXPECT_EQ(fm.calls(), std::vector<std::string>{std::string("ShowItems ") + uri});
   g_free(uri);
   EXPECT_TRUE(cap.contains("[INFO] Revealing file in folder: " + file));
-  // The file manager answered, so no folder was opened besides.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(exists(desk().dirRecord));
+  // The file manager answered, so no folder was opened besides. Anything the
+  // reveal launched was started before it returned; a folder opened after it
+  // through the same handler, and no handler left running, close the window.
+  std::string mark = t.dir("sentinel");
+  ASSERT_TRUE(platform::OpenFileDefault(mark).ok());
+  EXPECT_EQ(recorded(desk().dirRecord), std::vector<std::string>{mark});
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (running(desk().bin + "/record-dir") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(desk().bin + "/record-dir"));
+  EXPECT_EQ(slurp(desk().dirRecord + ".all"), mark + std::string(1, '\0'));
 }
 
 TEST_F(Shell, RevealWithoutAFileManagerOpensTheParentFolder) {

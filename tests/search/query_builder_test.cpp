@@ -51,10 +51,8 @@ TEST(MatchForms, MetadataAndLoosened) {
 }
 
 // ---------------------------------------------------------------------------
-// The ranking clause, run for real on an index file.
-
-constexpr double kW1 = 1000000.0, kW2 = 900000.0, kW3 = 500000.0, kW4 = 300000.0,
-                 kW5 = 100000.0, kW6 = 20000.0, kW7 = 10000.0, kW8 = -500000.0, kW10 = 5.0;
+// The ranking clause, run for real on an index file: what it is checked by is
+// the order it gives real rows.
 
 struct Row {
   const char* path;
@@ -93,6 +91,27 @@ const Row kRows[] = {
     {"/r2/alpha.txt", false},
     {"/docs/tax-2023.pdf", false},
     {"/docs/quarterly.txt", false},
+    // Pairs that differ in one term of the clause (see EachTermDecidesAnOrder).
+    {"/t1/budget.txt", false},
+    {"/t1/budget2.txt", false},
+    {"/t2/notes.md", false},
+    {"/t2/notes.m.d", false},
+    {"/t4/my(plan)", false},
+    {"/t4/my(plan)x", false},
+    {"/t4/my-planner.exe", false},
+    {"/t7/mydrafts", true},
+    {"/t7/mydrafts.exe", false},
+    {"/apps/tool.lnk", false},
+    {"/apps/tool.url", false},
+    {"/n/.git/widget.js", false},
+    {"/n/__pycache__/widget.js", false},
+    {"/n/.venv/widget.js", false},
+    {"/n/.github/widget.js", false},
+    {"/w\\x\\y\\z.txt", false},
+    {"/w/x/z2.txt", false},
+    {"/m/Memo.PDF", false},
+    {"/m/memo_pdf", false},
+    {"/diary.txt", false},
 };
 
 class ScoringTest : public testing::Test {
@@ -137,27 +156,6 @@ class ScoringTest : public testing::Test {
     st.bind(first + 1, norm).bind(first + 2, clean);
     for (int i = 3; i <= 6; ++i) st.bind(first + i, norm);
     st.bind(first + 7, root + "%");
-  }
-
-  // The clause's sum as a plain expression, for one row.
-  static double score(const std::string& path, const std::string& clean,
-                      const std::string& root = "") {
-    std::string clause = getScoringSQL(false, false);
-    const std::string head = "ORDER BY ", tail = " DESC";
-    EXPECT_EQ(clause.rfind(head, 0), 0u);
-    EXPECT_TRUE(clause.ends_with(tail));
-    std::string expr = clause.substr(head.size(), clause.size() - head.size() - tail.size());
-    auto r = cache_->GetDB().reader();
-    auto st = r->prepare("SELECT " + expr +
-                         " FROM files f LEFT JOIN user_history h ON f.path = h.file_path"
-                         " WHERE f.path = ?");
-    EXPECT_TRUE(st.ok()) << st.err.str();
-    if (!st.ok()) return 0;
-    bindScoring(st.value, 0, clean, root);
-    st.value.bind(8, path);
-    auto row = st.value.step();
-    EXPECT_TRUE(row.ok() && row.value) << "no row for " << path << ": " << row.err.str();
-    return row.ok() && row.value ? st.value.getDouble(0) : 0;
   }
 
   // Paths among `among`, best first, ranked by the clause without MATCH.
@@ -205,51 +203,44 @@ class ScoringTest : public testing::Test {
 
 using Paths = std::vector<std::string>;
 
-struct TermCase {
-  const char* path;
+// Each case differs in one term of the clause, or sets two terms against each
+// other, so every term and the size of its weight shows in an order it
+// decides. Expected orders, best first.
+struct OrderCase {
+  const char* what;
   const char* clean;
   const char* root;
-  double terms;  // the sum of the conditional terms the row earns
-  double depth;  // 20 / (separators + 1)
-  int opens;     // access_count in user_history
+  Paths order;
 };
 
-TEST_F(ScoringTest, EachRowEarnsItsTerms) {
-  const TermCase cases[] = {
-      // A name with an extension: base name, prefix and substring, not the full-name terms.
-      {"/docs/Report.PDF", "report", "", kW1 + kW5 + kW6 + kW10, 20.0 / 3, 3},
-      // A folder is its own base name and earns every name term.
-      {"/Tools", "tools", "", kW1 + kW2 + kW3 + kW4 + kW5 + kW6 + kW7 + kW10, 10.0, 0},
-      {"/docs/Report.PDF", "Report.PDF", "", kW2 + kW4 + kW5 + kW6 + kW10, 20.0 / 3, 3},
-      // The root term follows the bound prefix.
-      {"/docs/Report.PDF", "report", "/elsewhere", kW1 + kW5 + kW6, 20.0 / 3, 3},
-      {"/docs/Report.PDF", "report", "/docs", kW1 + kW5 + kW6 + kW10, 20.0 / 3, 3},
-      // Hyphens, underscores, blanks and dots do not part a base name.
-      {"/proj/my-report_final v2.1.txt", "my report final v2.1", "", kW1 + kW5 + kW6 + kW10,
-       20.0 / 3, 0},
-      {"/docs/annual-report.txt", "report", "", kW6 + kW10, 20.0 / 3, 0},
-      {"/docs/reports.txt", "report", "", kW5 + kW6 + kW10, 20.0 / 3, 0},
-      {"/apps/Code.exe", "code", "", kW1 + kW3 + kW5 + kW6 + kW10, 20.0 / 3, 0},
-      {"/apps/run.lnk", "zzz", "", kW3 + kW10, 20.0 / 3, 0},
-      {"/apps/site.url", "zzz", "", kW3 + kW10, 20.0 / 3, 0},
-      {"/apps/tool.app", "zzz", "", kW3 + kW10, 20.0 / 3, 0},
-      {"/apps/tool.txt", "zzz", "", kW10, 20.0 / 3, 0},
-      // An empty query: prefix and substring hold for every row, term 7 for every folder.
-      {"/docs/notes.txt", "", "", kW5 + kW6 + kW10, 20.0 / 3, 0},
-      {"/docs/report", "", "", kW3 + kW5 + kW6 + kW7 + kW10, 20.0 / 3, 0},
-      // Noise folders are whole path segments.
-      {"/proj/node_modules/widget.js", "zzz", "", kW8 + kW10, 20.0 / 4, 0},
-      {"/proj/.git/HEAD", "zzz", "", kW8 + kW10, 20.0 / 4, 0},
-      {"/proj/__pycache__/mod.pyc", "zzz", "", kW8 + kW10, 20.0 / 4, 0},
-      {"/proj/.venv/bin/python", "zzz", "", kW8 + kW10, 20.0 / 5, 0},
-      {"/proj/.github/ci.yml", "zzz", "", kW10, 20.0 / 4, 0},
-      // A backslash counts as a separator for the depth.
-      {"/odd\\name.txt", "zzz", "", kW10, 20.0 / 3, 0},
-      {"/h2/diary.txt", "zzz", "", kW10, 20.0 / 3, 2},
+TEST_F(ScoringTest, EachTermDecidesAnOrder) {
+  const OrderCase cases[] = {
+      {"exact base name", "budget", "", {"/t1/budget.txt", "/t1/budget2.txt"}},
+      {"exact full name", "notes.md", "", {"/t2/notes.md", "/t2/notes.m.d"}},
+      {"launchable .exe", "tool", "", {"/apps/tool.exe", "/apps/tool.txt"}},
+      {"launchable .lnk", "tool", "", {"/apps/tool.lnk", "/apps/tool.txt"}},
+      {"launchable .url", "tool", "", {"/apps/tool.url", "/apps/tool.txt"}},
+      {"launchable .app", "tool", "", {"/apps/tool.app", "/apps/tool.txt"}},
+      {"normalized exact name", "my plan", "", {"/t4/my(plan)", "/t4/my(plan)x"}},
+      {"name prefix", "report", "", {"/docs/reports.txt", "/docs/annual-report.txt"}},
+      {"name substring", "report", "", {"/docs/annual-report.txt", "/docs/notes.txt"}},
+      {"folder name substring", "drafts", "", {"/t7/mydrafts", "/t7/mydrafts.exe"}},
+      {"noise: .git", "widget", "", {"/proj/a/b/c/d/widget.js", "/n/.git/widget.js"}},
+      {"noise: __pycache__", "widget", "", {"/proj/a/b/c/d/widget.js", "/n/__pycache__/widget.js"}},
+      {"noise: .venv", "widget", "", {"/proj/a/b/c/d/widget.js", "/n/.venv/widget.js"}},
+      {"noise: node_modules", "widget", "", {"/proj/a/b/c/d/widget.js", "/proj/node_modules/widget.js"}},
+      {".github is no noise folder", "widget", "", {"/n/.github/widget.js", "/proj/a/b/c/d/widget.js"}},
+      {"depth counts backslashes", "zzz", "", {"/w/x/z2.txt", "/w\\x\\y\\z.txt"}},
+      {"under the root", "budget", "/a", {"/a/b/budget.txt", "/x/y/budget.txt"}},
+      {"opens", "diary", "", {"/h2/diary.txt", "/h1/diary.txt"}},
+      // Weights against each other.
+      {"base name over full name", "Memo.PDF", "", {"/m/memo_pdf", "/m/Memo.PDF"}},
+      {"launchable over normalized exact name", "my plan", "", {"/t4/my-planner.exe", "/t4/my(plan)"}},
+      {"two opens over one level of depth", "diary", "", {"/h2/diary.txt", "/diary.txt"}},
   };
   for (const auto& c : cases) {
-    EXPECT_NEAR(score(c.path, c.clean, c.root), c.terms + c.depth + 5.0 * c.opens, 1e-9)
-        << c.path << " searched as \"" << c.clean << "\" under \"" << c.root << "\"";
+    Paths among(c.order.rbegin(), c.order.rend());
+    EXPECT_EQ(ranked(c.clean, c.root, among), c.order) << c.what;
   }
 }
 

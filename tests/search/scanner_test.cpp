@@ -571,13 +571,37 @@ TEST(ScannerDriveType, RotationalFlagFromSysfs) {
     EXPECT_EQ(platform::ssdFromSysfs(sys, c.major, c.minor), c.ssd) << c.major << ":" << c.minor;
 }
 
-TEST(ScannerDriveType, IsSSDReadsTheRootsDeviceAndCountsUnknownAsSolidState) {
-  EXPECT_TRUE(platform::IsSolidState("/no/such/kestrova/root"));
+// The root's own device number in a sysfs tree of the test's making: the
+// answer follows the tree, is asked once per device, and a missing root counts
+// as solid-state.
+TEST(ScannerDriveType, IsSSDReadsTheRootsDeviceOnceAndCountsUnknownAsSolidState) {
+  TempDir t;
+  const std::string root = t / "root";
+  makeDir(root);
   struct stat st {};
-  ASSERT_EQ(::stat("/", &st), 0);
-  const bool expected = platform::ssdFromSysfs("/sys", major(st.st_dev), minor(st.st_dev));
-  EXPECT_EQ(platform::IsSolidState("/"), expected);
-  EXPECT_EQ(platform::IsSolidState("/"), expected);  // the cached answer
+  ASSERT_EQ(::stat(root.c_str(), &st), 0);
+  const std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  auto fakeSys = [&](const std::string& name, const std::string& rotational) {
+    const std::string sys = t / name;
+    makeDir(sys + "/devices/disk/queue");
+    std::ofstream(sys + "/devices/disk/queue/rotational") << rotational;
+    makeDir(sys + "/dev/block");
+    fs::create_directory_symlink("../../devices/disk", sys + "/dev/block/" + dev);
+    return sys;
+  };
+  const std::string rotating = fakeSys("sys-rotating", "1\n");
+  const std::string solid = fakeSys("sys-solid", "0\n");
+
+  EXPECT_FALSE(platform::IsSolidState(root, rotating));
+  EXPECT_TRUE(platform::IsSolidState(root, solid));
+  // The disk's answer is kept: a changed sysfs file is not read again.
+  std::ofstream(rotating + "/devices/disk/queue/rotational") << "0\n";
+  std::ofstream(solid + "/devices/disk/queue/rotational") << "1\n";
+  EXPECT_FALSE(platform::IsSolidState(root, rotating));
+  EXPECT_TRUE(platform::IsSolidState(root, solid));
+  EXPECT_FALSE(platform::IsSolidState(root + "/.", rotating));  // another spelling of the same device
+
+  EXPECT_TRUE(platform::IsSolidState("/no/such/kestrova/root", rotating));
 }
 
 std::vector<std::pair<std::string, bool>> storedRows(Cache& cache, const std::string& root) {

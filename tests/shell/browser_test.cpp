@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "app/app.h"
 #include "shell/assets.h"
 #include "shell/browser.h"
+#include "support/program.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -47,8 +49,6 @@ class Bridge : public ::testing::Test {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", tree.dir("config").c_str(), 1);
     ::setenv("KESTROVA_ROOTS", roots.c_str(), 1);
-    ::setenv("KESTROVA_SERVICE_PORT", "0", 1);
-    ::setenv("KESTROVA_RELEASES_API", "http://127.0.0.1:9", 1);
     auto tok = makeToken();
     ASSERT_TRUE(tok.ok()) << tok.err.str();
     token = tok.value;
@@ -84,6 +84,7 @@ class Bridge : public ::testing::Test {
     return {res->status, res->body};
   }
 
+  kestrova::testing::ScopedLoopback loopback;
   TempTree tree;
   std::string home = tree.dir("home");
   std::string roots = tree.dir("roots");
@@ -213,20 +214,53 @@ TEST_F(Bridge, HostAndOriginMustNameThisServer) {
       {{{"Origin", "http://127.0.0.1:" + p}}, 200},
       {{{"Origin", "http://localhost:" + p}}, 200},
   };
-  std::string seen = tree.file("roots/seen.txt", "x");
-  std::string body = R"({"method":"TrackFileOpened","args":[")" + seen + R"("]})";
+  // Each case tracks a file of its own, so whether the open was recorded is
+  // seen per case in the recently opened list.
+  int n = 0;
   for (const auto& c : cases) {
-    bool before = exists(home + "/.kestrova/recently_opened.json");
-    auto [status, reply] = post(body, withToken(c.headers));
-    EXPECT_EQ(status, c.status) << c.headers.begin()->first << ": " << c.headers.begin()->second;
+    SCOPED_TRACE(c.headers.begin()->first + ": " + c.headers.begin()->second);
+    std::string seen = tree.file("roots/seen" + std::to_string(n++) + ".txt", "x");
+    auto [status, reply] = post(R"({"method":"TrackFileOpened","args":[")" + seen + R"("]})",
+                                withToken(c.headers));
+    EXPECT_EQ(status, c.status);
+    std::string list = slurp(home + "/.kestrova/recently_opened.json");
     if (c.status == 403) {
       // Refused before any handler: the open was not recorded.
-      EXPECT_EQ(exists(home + "/.kestrova/recently_opened.json"), before) << c.headers.begin()->second;
+      EXPECT_EQ(reply, "forbidden\n");
+      EXPECT_EQ(list.find(seen), std::string::npos) << list;
     } else {
       EXPECT_EQ(reply, R"({"result":null})");
-      EXPECT_TRUE(exists(home + "/.kestrova/recently_opened.json"));
+      EXPECT_NE(list.find(seen), std::string::npos) << list;
     }
   }
+}
+
+// Connections that send nothing (not even a request line, so no token has
+// been seen) hold a worker each until they time out; a call must still be
+// answered at once, as fast as without them.
+TEST_F(Bridge, IdleConnectionsDoNotDelayACall) {
+  auto timedCall = [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    auto [status, body] = post(R"({"method":"HomeDir","args":[]})", withToken());
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(status, 200) << body;
+    return took;
+  };
+  std::chrono::steady_clock::duration baseline{};
+  for (int i = 0; i < 3; ++i) baseline = std::max(baseline, timedCall());
+
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = kestrova::testing::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  auto took = timedCall();
+  auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  // Held workers would make it wait for a keep-alive period (seconds).
+  EXPECT_LT(took, 250ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
+                                        << " ms without";
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
@@ -444,37 +478,28 @@ TEST(Tokens, AreLongRandomAndHex) {
 // The program itself: `kestrova --serve` prints the address once it answers,
 // runs without the window-only start-up steps and ends cleanly on SIGTERM.
 TEST(ServeCommand, PrintsTheAddressServesAndStopsOnSignal) {
-  const char* exe = std::getenv("KESTROVA_EXE");
-  if (!exe) GTEST_SKIP() << "KESTROVA_EXE is not set";
   TempTree tree;
-  std::string home = tree.dir("home"), roots = tree.dir("roots"), errFile = tree.path("stderr.txt");
+  std::string home = tree.dir("home"), roots = tree.dir("roots");
   int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(err, 2);
-    ::close(out[0]);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", tree.dir("config").c_str(), 1);
-    ::setenv("KESTROVA_ROOTS", roots.c_str(), 1);
-    ::setenv("KESTROVA_SERVICE_PORT", "0", 1);
-    ::setenv("KESTROVA_RELEASES_API", "http://127.0.0.1:9", 1);
-    // Without a display a hotkey attempt would log its warning: none may appear.
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::execl(exe, exe, "--serve", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  kestrova::testing::ChildIo io;
+  io.stdoutFd = out[1];
+  // Without a display a hotkey attempt would log its warning: none may appear.
+  kestrova::testing::ProgramRun run({"--serve"},
+                                    {{"HOME", home},
+                                     {"XDG_CONFIG_HOME", tree.dir("config")},
+                                     {"KESTROVA_ROOTS", roots},
+                                     {"DISPLAY", std::nullopt},
+                                     {"WAYLAND_DISPLAY", std::nullopt}},
+                                    tree.path("stderr.txt"), io, /*inherit=*/true);
   ::close(out[1]);
   std::string line;
   char ch;
   while (::read(out[0], &ch, 1) == 1 && ch != '\n') line += ch;
+  ::close(out[0]);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
-      << "line: " << line << "\nstderr: " << slurp(errFile);
+      << "line: " << line << "\nstderr: " << run.log();
   int port = std::stoi(m[1].str());
   std::string token = m[2].str();
 
@@ -488,12 +513,9 @@ TEST(ServeCommand, PrintsTheAddressServesAndStopsOnSignal) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(out[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string log = slurp(errFile);
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(30s), 0);
+  std::string log = run.log();
   EXPECT_NE(log.find("[INFO] Application startup complete."), std::string::npos) << log;
   EXPECT_NE(log.find("[INFO] Application shutdown complete."), std::string::npos) << log;
   EXPECT_EQ(log.find("Alt+U"), std::string::npos) << log;

@@ -2,6 +2,7 @@
 // that keep the method from running, error delivery, the JSON shape of
 // results, and calls that arrive before start-up has finished.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "app/app.h"
 #include "core/log.h"
 #include "shell/method_table.h"
+#include "support/program.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -23,6 +25,8 @@ using namespace std::chrono_literals;
 namespace {
 
 bool exists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+
+std::string slurpFile(const std::string& p) { return kestrova::testing::readWhole(p); }
 
 json args(const std::string& text) {
   json v = parseJson(text);
@@ -38,8 +42,6 @@ class Sandbox : public ::testing::Test {
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", tree.dir("config").c_str(), 1);
     ::setenv("KESTROVA_ROOTS", roots.c_str(), 1);
-    ::setenv("KESTROVA_SERVICE_PORT", "0", 1);
-    ::setenv("KESTROVA_RELEASES_API", "http://127.0.0.1:9", 1);
   }
   ~Sandbox() override {
     ctx->cancel();
@@ -59,6 +61,7 @@ class Sandbox : public ::testing::Test {
     return std::find(events.begin(), events.end(), name) != events.end();
   }
 
+  kestrova::testing::ScopedLoopback loopback;
   TempTree tree;
   std::string home = tree.dir("home");
   std::string roots = tree.dir("roots");
@@ -152,17 +155,45 @@ TEST_F(Started, MethodErrorsBecomeFailedCallsAndFileOperationsAlwaysAnswerText) 
   std::string missing = tree.path("roots/no/such/folder");
   CallOutcome list = table.call("ListDirectory", json::array({missing}));
   EXPECT_FALSE(list.ok);
-  auto direct = app.ListDirectory(missing);
-  ASSERT_TRUE(direct.err);
-  EXPECT_EQ(list.error, direct.err.message());
-  EXPECT_FALSE(list.error.empty());
+  EXPECT_EQ(list.error, "open " + missing + ": No such file or directory");
+  EXPECT_TRUE(list.result.is_null());
 
-  // A failing file operation is a successful call whose text tells the failure.
-  CallOutcome del = table.call("DeleteFile", json::array({tree.path("roots/missing.txt")}));
-  ASSERT_TRUE(del.ok) << del.error;
-  ASSERT_TRUE(del.result.is_string());
-  EXPECT_NE(del.result.get<std::string>(), "File deleted successfully");
-  EXPECT_FALSE(del.result.get<std::string>().empty());
+  // A file operation is a successful call whose text tells the outcome, and
+  // the files on disk show it.
+  std::string gone = tree.path("roots/missing.txt");
+  std::string locked = tree.file("roots/locked.txt", "stays");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  std::string doomed = tree.file("roots/doomed.txt", "bye");
+  std::string a = tree.file("roots/a.txt", "alpha"), b = tree.path("roots/b.txt");
+  std::string copy = tree.path("roots/sub/copy.txt"), moved = tree.path("roots/moved.txt");
+  struct Case {
+    std::string method;
+    json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"DeleteFile", json::array({gone}), "file does not exist"},
+      {"DeleteFile", json::array({""}), "invalid file path"},
+      {"DeleteFile", json::array({locked}), "cannot delete system or read-only file"},
+      {"DeleteFile", json::array({doomed}), "File deleted successfully"},
+      {"RenameFile", json::array({a, b}), "File renamed successfully"},
+      {"CopyFile", json::array({b, copy}), "File copied successfully"},
+      {"MoveFile", json::array({copy, moved}), "File moved successfully"},
+      {"RenameFile", json::array({gone, b + ".x"}), "rename " + gone + " " + b + ".x: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    CallOutcome out = table.call(c.method, c.args);
+    ASSERT_TRUE(out.ok) << c.method << ": " << out.error;
+    EXPECT_EQ(out.result, c.text) << c.method << " " << c.args.dump();
+  }
+  EXPECT_FALSE(exists(gone));
+  EXPECT_EQ(slurpFile(locked), "stays");
+  EXPECT_FALSE(exists(doomed));
+  EXPECT_FALSE(exists(a));
+  EXPECT_EQ(slurpFile(b), "alpha");
+  EXPECT_FALSE(exists(copy));
+  EXPECT_EQ(slurpFile(moved), "alpha");
+  EXPECT_FALSE(exists(b + ".x"));
 }
 
 TEST_F(Started, ListsAreArraysEvenWhenEmptyAndMethodsWithoutValueAnswerNull) {

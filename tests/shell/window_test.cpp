@@ -3,8 +3,10 @@
 // outside the way a user's desktop sees it: window properties with xdotool,
 // xprop and xwininfo, keys through the X test extension, pixels read back.
 // What the page sees is mirrored into the program's log by its trace switch
-// (KESTROVA_BRIDGE_TRACE=1), so a call from the page and an event to the page
-// show there.
+// (KESTROVA_BRIDGE_TRACE=1), which only watches: every answer going back to a
+// call the page made, and every event going to the page, show there. The page
+// is driven as a user drives it: keys, and clicks on the elements the web
+// view's accessibility tree names (AT-SPI on the program's own session bus).
 //
 // In this process, on the same X server: the GTK window host driven by the
 // launcher methods from other threads (the full form's frame coming back,
@@ -12,9 +14,9 @@
 // against a WebKit view of its own (embedded files, the local-file route and
 // byte ranges).
 //
-// Needs Xvfb, xdotool, xprop, xwininfo, import (ImageMagick) and
-// dbus-run-session; the tests that need an X server are skipped when Xvfb
-// cannot start.
+// Needs Xvfb, xdotool, xprop, xwininfo, import and convert (ImageMagick),
+// dbus-run-session and Python's GObject bindings with the AT-SPI typelib; the
+// tests that need an X server are skipped when Xvfb cannot start.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -49,6 +51,8 @@
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
 #include "shell/local_file.h"
+#include "support/documents.h"
+#include "support/program.h"
 #include "support/temp_tree.h"
 
 // Last: Xlib's macros (None, Status, Bool) clash with names in the headers above.
@@ -335,8 +339,9 @@ class Program {
     const char* exe = std::getenv("KESTROVA_EXE");
     exe_ = exe ? exe : "";
     log_ = tree.path(name + ".log");
+    bus_ = tree.path(name + ".bus");
     std::string home = tree.dir(name + "/home");
-    std::map<std::string, std::optional<std::string>> base{
+    kestrova::testing::EnvChanges base{
         {"DISPLAY", xserver().display},
         {"WAYLAND_DISPLAY", std::nullopt},
         {"HOME", home},
@@ -344,23 +349,40 @@ class Program {
         {"XDG_DATA_HOME", home + "/.local/share"},
         {"XDG_CACHE_HOME", home + "/.cache"},
         {"KESTROVA_ROOTS", tree.dir("roots")},
-        {"KESTROVA_SERVICE_PORT", "0"},
-        {"KESTROVA_RELEASES_API", "http://127.0.0.1:9"},
         {"KESTROVA_BRIDGE_TRACE", "1"},
         {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
         {"NO_AT_BRIDGE", "1"},
     };
     for (auto& [k, v] : env) base[k] = v;
-    std::vector<std::string> argv{"dbus-run-session", "--", exe_};
+    // The session bus's address is written down, so the tests can reach the
+    // program's accessibility tree on it.
+    std::vector<std::string> argv{"dbus-run-session", "--", "sh", "-c",
+                                  "printf %s \"$DBUS_SESSION_BUS_ADDRESS\" > \"$0\"; exec \"$@\"",
+                                  bus_, exe_};
     argv.insert(argv.end(), args.begin(), args.end());
-    session_ = spawn(argv, environWith(base), log_);
+    kestrova::testing::ChildIo io;
+    io.stdoutPath = io.stderrPath = log_;
+    session_ = kestrova::testing::spawnChild(argv, kestrova::testing::childEnv(base), io);
   }
   ~Program() { stop(); }
 
   bool started() const { return session_ > 0 && !exe_.empty(); }
   std::string log() const { return readFile(log_); }
+  std::string busAddress() const { return readFile(bus_); }
   bool waitLog(const std::string& fragment, std::chrono::milliseconds timeout = 20s) const {
     return waitUntil([&] { return log().find(fragment) != std::string::npos; }, timeout);
+  }
+  // A traced line that starts with `head` and holds `part`.
+  bool waitTrace(const std::string& head, const std::string& part, std::chrono::milliseconds timeout = 20s) const {
+    return waitUntil([&] { return traced(head, part); }, timeout);
+  }
+  bool traced(const std::string& head, const std::string& part) const {
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+      auto at = line.find("[TRACE] " + head);
+      if (at != std::string::npos && line.find(part, at) != std::string::npos) return true;
+    }
+    return false;
   }
 
   // The program itself (dbus-run-session's child).
@@ -403,9 +425,199 @@ class Program {
   }
 
  private:
-  std::string exe_, log_;
+  std::string exe_, log_, bus_;
   pid_t session_ = -1;
 };
+
+// Every MapNotify of one window from the moment it is made: a window that was
+// put on screen, however briefly, is seen here.
+class MapWatch {
+ public:
+  explicit MapWatch(const std::string& win) : d_(XOpenDisplay(xserver().display.c_str())) {
+    win_ = std::strtoul(win.c_str(), nullptr, 10);
+    if (d_) {
+      XSelectInput(d_, win_, StructureNotifyMask);
+      XSync(d_, False);
+    }
+  }
+  ~MapWatch() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  // Whether the window was mapped up to now: XSync makes the server handle
+  // everything sent before, so every event up to this point is in the queue.
+  bool mappedSoFar() {
+    XSync(d_, False);
+    XEvent ev;
+    while (XCheckTypedWindowEvent(d_, win_, MapNotify, &ev)) mapped_ = true;
+    return mapped_;
+  }
+
+ private:
+  Display* d_;
+  ::Window win_ = 0;
+  bool mapped_ = false;
+};
+
+// The page's elements through the accessibility tree the web view publishes
+// on the program's session bus: focus an entry by its name, press a button by
+// its name, click an element by its text, answer where a frame lies on screen.
+constexpr const char* kUiScript = R"PY(
+import subprocess, sys, time
+import gi
+gi.require_version('Atspi', '2.0')
+from gi.repository import Atspi
+
+def text(a):
+    try:
+        return Atspi.Text.get_text(a, 0, Atspi.Text.get_character_count(a))
+    except Exception:
+        return ''
+
+def find(pred, timeout=15):
+    end = time.time() + timeout
+    while time.time() < end:
+        desk = Atspi.get_desktop(0)
+        stack = [desk.get_child_at_index(i) for i in range(desk.get_child_count())]
+        while stack:
+            a = stack.pop()
+            if a is None:
+                continue
+            try:
+                if pred(a):
+                    return a
+                stack.extend(a.get_child_at_index(i) for i in range(a.get_child_count()))
+            except Exception:
+                pass
+        time.sleep(0.2)
+    sys.exit('not found')
+
+def extents(a):
+    e = Atspi.Component.get_extents(a, Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+cmd, arg = sys.argv[1], sys.argv[2]
+if cmd == 'type':
+    e = find(lambda a: a.get_role_name() == 'entry' and a.get_name() == arg)
+    Atspi.Component.grab_focus(e)
+    time.sleep(0.2)
+    subprocess.run(['xdotool', 'key', 'ctrl+a'], check=True)
+    subprocess.run(['xdotool', 'type', '--delay', '20', sys.argv[3]], check=True)
+    subprocess.run(['xdotool', 'key', 'Return'], check=True)
+elif cmd == 'press':
+    b = find(lambda a: a.get_name() == arg and a.get_role_name() in ('push button', 'toggle button'))
+    Atspi.Action.do_action(b, 0)
+elif cmd == 'switch-on':
+    b = find(lambda a: a.get_name() == arg and a.get_role_name() == 'toggle button')
+    if not b.get_state_set().contains(Atspi.StateType.PRESSED):
+        Atspi.Action.do_action(b, 0)
+elif cmd == 'click':
+    x, y, w, h = extents(find(lambda a: a.get_role_name() == 'section' and text(a) == arg))
+    subprocess.run(['xdotool', 'mousemove', str(x + w // 2), str(y + h // 2), 'click', '1'], check=True)
+elif cmd == 'where':
+    print(*extents(find(lambda a: a.get_role_name() == sys.argv[3] and a.get_name() == arg)))
+print('ok')
+)PY";
+
+class Page {
+ public:
+  Page(const TempTree& tree, const Program& app) : app_(app), script_(tree.file("ui.py", kUiScript)) {}
+  // Runs one command; its output, or nothing when it failed.
+  std::optional<std::string> run(const std::vector<std::string>& args) const {
+    std::string cmd = "DBUS_SESSION_BUS_ADDRESS='" + app_.busAddress() + "' /usr/bin/python3 '" + script_ + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    std::string out = sh(cmd);
+    if (out.size() < 2 || out.compare(out.size() - 2, 2, "ok") != 0) return std::nullopt;
+    return out.substr(0, out.size() - 2);
+  }
+
+ private:
+  const Program& app_;
+  std::string script_;
+};
+
+// ---- fixtures the preview draws ------------------------------------------------
+
+// A one-page PDF whose page is one solid colour (r, g, b from 0 to 1).
+std::string solidPdf(double r, double g, double b) {
+  char fill[64];
+  std::snprintf(fill, sizeof fill, "%.2f %.2f %.2f rg 0 0 300 200 re f\n", r, g, b);
+  const std::string content = fill;
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << >> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+  };
+  return kestrova::testing::pdfFromObjects(objects);
+}
+
+// A Motion-JPEG AVI that shows `jpeg` (width x height) for `frames` frames at
+// 10 per second.
+std::string mjpegAvi(const std::string& jpeg, std::uint32_t width, std::uint32_t height, std::uint32_t frames) {
+  auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+  auto chunk = [&](const std::string& id, const std::string& data) {
+    return id + u32(static_cast<std::uint32_t>(data.size())) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+  };
+  auto list = [&](const std::string& kind, const std::string& data) { return chunk("LIST", kind + data); };
+  const std::uint32_t size = static_cast<std::uint32_t>(jpeg.size()), fps = 10;
+  std::string avih = u32(1000000 / fps) + u32(size * fps) + u32(0) + u32(0x10) + u32(frames) + u32(0) + u32(1) +
+                     u32(size) + u32(width) + u32(height) + std::string(16, '\0');
+  std::string strh = "vidsMJPG" + u32(0) + u16(0) + u16(0) + u32(0) + u32(1) + u32(fps) + u32(0) + u32(frames) +
+                     u32(size) + u32(0xFFFFFFFF) + u32(0) + u16(0) + u16(0) + u16(static_cast<std::uint16_t>(width)) +
+                     u16(static_cast<std::uint16_t>(height));
+  std::string strf = u32(40) + u32(width) + u32(height) + u16(1) + u16(24) + "MJPG" + u32(width * height * 3) +
+                     std::string(16, '\0');
+  std::string movi, index;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    index += "00dc" + u32(0x10) + u32(static_cast<std::uint32_t>(4 + movi.size())) + u32(size);
+    movi += chunk("00dc", jpeg);
+  }
+  std::string body = "AVI " +
+                     list("hdrl", chunk("avih", avih) + list("strl", chunk("strh", strh) + chunk("strf", strf))) +
+                     list("movi", movi) + chunk("idx1", index);
+  return "RIFF" + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+// The share of points, on a grid over a rectangle of the screen, whose colour
+// lies within `tolerance` of 0xRRGGBB in every channel.
+double colourShare(int x, int y, int w, int h, unsigned rgb, int tolerance) {
+  Display* d = XOpenDisplay(xserver().display.c_str());
+  if (!d || w <= 0 || h <= 0) {
+    if (d) XCloseDisplay(d);
+    return 0;
+  }
+  int hits = 0, points = 0;
+  if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap)) {
+    auto channel = [](unsigned long p, unsigned long mask) {
+      int shift = 0;
+      while (mask && !(mask & 1)) mask >>= 1, ++shift;
+      return static_cast<int>((p >> shift) & 0xff);
+    };
+    for (int gy = 1; gy < 20; ++gy)
+      for (int gx = 1; gx < 20; ++gx) {
+        unsigned long p = XGetPixel(img, w * gx / 20, h * gy / 20);
+        ++points;
+        hits += std::abs(channel(p, img->red_mask) - static_cast<int>(rgb >> 16)) <= tolerance &&
+                std::abs(channel(p, img->green_mask) - static_cast<int>((rgb >> 8) & 0xff)) <= tolerance &&
+                std::abs(channel(p, img->blue_mask) - static_cast<int>(rgb & 0xff)) <= tolerance;
+      }
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  return points ? static_cast<double>(hits) / points : 0;
+}
+
+// The share of `rgb` in the element the page names `name` with AT-SPI role
+// `role`, as drawn on screen now.
+double shareIn(const Page& page, const std::string& name, const std::string& role, unsigned rgb) {
+  auto where = page.run({"where", name, role});
+  if (!where) return 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::istringstream(*where) >> x >> y >> w >> h;
+  return colourShare(x, y, w, h, rgb, 12);
+}
 
 class WindowMode : public ::testing::Test {
  protected:
@@ -430,12 +642,14 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
             std::string::npos);
   EXPECT_TRUE(framed(win));
 
-  // A call from the page reaches the backend and its answer (and a failure's
-  // text) comes back to the page.
-  const std::string home = tree.path("shown/home");
-  ASSERT_TRUE(app.waitLog("[TRACE] call HomeDir ok \"" + home + "\"")) << app.log();
-  ASSERT_TRUE(app.waitLog("[TRACE] call NoSuchMethod failed ")) << app.log();
+  // The page's own bridge module calls the backend as it starts and gets the
+  // answers back.
+  const std::string roots = tree.path("roots");
+  ASSERT_TRUE(app.waitTrace("call GetDrives ok ", "[\"" + roots + "\"]")) << app.log();
+  ASSERT_TRUE(app.waitTrace("call GetRecentlyOpenedFiles ok ", "[]")) << app.log();
   EXPECT_NE(app.log().find("[INFO] Window page loaded "), std::string::npos);
+  // The trace only watches: nothing calls a method the page never calls.
+  EXPECT_FALSE(app.traced("call NoSuchMethod", ""));
 
   // The page is drawn: the window is not one flat colour.
   EXPECT_TRUE(waitUntil([&] { return distinctColours(win) > 1; }, 10s));
@@ -452,6 +666,23 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
   EXPECT_FALSE(framed(win));
   sh("import -window " + win + " " + artifactsDir() + "/launcher.png");
 
+  // Typed into the launcher: the page searches through its bridge module and
+  // gets the file back. The view takes keys once it has focused its input,
+  // which can lag on a loaded machine: type again only while nothing came.
+  const std::string notes = roots + "/notes.txt";
+  bool found = false;
+  for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+    sh("xdotool key ctrl+a type notes");
+    found = app.waitTrace("call SearchFiles ok ", "\"path\":\"" + notes + "\"", 3s);
+  }
+  ASSERT_TRUE(found) << app.log();
+  // Enter on a file that is gone by now: the failure's text comes back to the
+  // page, which keeps the launcher open and tracks nothing.
+  ASSERT_EQ(::unlink(notes.c_str()), 0);
+  sh("xdotool key Return");
+  ASSERT_TRUE(app.waitTrace("call OpenFileDefault failed ", notes)) << app.log();
+  EXPECT_EQ(mapState(win), "IsViewable");
+
   // Esc in the launcher view: the UI calls CloseLauncher, the window goes
   // away and the page hears "launcher:close" once.
   // The view takes the key once it has rendered and focused its input, which
@@ -465,6 +696,7 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
   ASSERT_TRUE(hidden) << app.log();
   ASSERT_TRUE(app.waitLog("[TRACE] event launcher:close []")) << app.log();
   std::string log = app.log();
+  EXPECT_EQ(log.find("[TRACE] call TrackFileOpened"), std::string::npos) << log;
   EXPECT_EQ(log.find("[TRACE] event launcher:close []"), log.rfind("[TRACE] event launcher:close []"));
   EXPECT_EQ(log.find("[TRACE] event app:openFull []"), std::string::npos);
 
@@ -473,13 +705,14 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
   ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
   EXPECT_TRUE(waitUntil([&] { return isLauncherGeometry(geometryOf(win)); }, 10s));
 
-  // Closing the window only hides it; the program and the hotkey live on.
+  // Closing the window only hides it; the program and the hotkey live on:
+  // the same window comes back on Alt+U after the close was handled.
   requestClose(win);
   ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GT(app.pid(), 0);
   sh("xdotool key alt+u");
   EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s));
+  EXPECT_GT(app.pid(), 0);
+  EXPECT_EQ(app.log().find("[INFO] Application shutdown complete."), std::string::npos);
 
   EXPECT_EQ(app.stop(), 0);
   log = app.log();
@@ -493,10 +726,13 @@ TEST_F(WindowMode, BackgroundStartStaysHiddenUntilAltUAndASecondCopyRunsWithoutT
   ASSERT_TRUE(app.started());
   std::string win = app.waitWindow();
   ASSERT_FALSE(win.empty()) << app.log();
+  MapWatch maps(win);
+  ASSERT_TRUE(maps.ok());
   ASSERT_TRUE(app.waitLog("[INFO] Application startup complete.")) << app.log();
-  ASSERT_TRUE(app.waitLog("[TRACE] call HomeDir ok")) << app.log();
-  // Start-up and page load are over: the window is still not on screen.
-  std::this_thread::sleep_for(500ms);
+  // The page has loaded and its first calls were answered on the window's
+  // main loop, after start-up hid the window: it was never on screen.
+  ASSERT_TRUE(app.waitTrace("call GetRecentlyOpenedFiles ok ", "[]")) << app.log();
+  EXPECT_FALSE(maps.mappedSoFar());
   EXPECT_EQ(mapState(win), "IsUnMapped");
 
   // A second copy on the same desktop runs on without the hotkey. Arguments
@@ -524,14 +760,67 @@ TEST_F(WindowMode, BackgroundStartStaysHiddenUntilAltUAndASecondCopyRunsWithoutT
   EXPECT_EQ(app.stop(), 0);
 }
 
+// The preview pane of the full window, driven as a user drives it: a search in
+// the dashboard's bar, the preview switched on, a click on the result.
+class WindowPreview : public WindowMode {
+ protected:
+  // Starts the program with its accessibility tree published, searches for
+  // `query` and selects the result named `name`.
+  void selectResult(Program& app, const Page& page, const std::string& query, const std::string& name) {
+    ASSERT_TRUE(app.started());
+    std::string win = app.waitWindow();
+    ASSERT_FALSE(win.empty()) << app.log();
+    ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+    ASSERT_TRUE(app.waitLog("[TRACE] event cache:loaded []")) << app.log();
+    ASSERT_TRUE(page.run({"type", "Enter the file name", query})) << "no search bar in the page";
+    ASSERT_TRUE(app.waitTrace("call SearchFiles ok ", "\"name\":\"" + name + "\"")) << app.log();
+    ASSERT_TRUE(page.run({"switch-on", "Toggle Preview"})) << "no preview switch in the page";
+    ASSERT_TRUE(page.run({"click", name})) << "no result named " << name;
+  }
+};
+
+TEST_F(WindowPreview, APdfShowsItsPageInThePane) {
+  const std::string pdf = tree.file("roots/greenpage.pdf", solidPdf(0.07, 0.67, 0.2));
+  Program app(tree, "pdf", {}, {{"NO_AT_BRIDGE", std::nullopt}});
+  Page page(tree, app);
+  selectResult(app, page, "greenpage", "greenpage.pdf");
+  ASSERT_TRUE(app.waitTrace("call GetFilePreview ok ", "\"content\":\"data:application/pdf;base64,")) << app.log();
+  // The web view's own PDF viewer draws the page in the preview's frame.
+  double share = 0;
+  bool drawn = waitUntil([&] { return (share = shareIn(page, "greenpage.pdf", "document web", 0x12AB33)) > 0.3; }, 20s);
+  sh("import -window root " + artifactsDir() + "/preview-pdf.png");
+  EXPECT_TRUE(drawn) << "the PDF frame shows " << share * 100 << "% of the page's colour";
+}
+
+// Off: in the window the video element reports a format error for the file
+// route (kestrova://app/bridge/file?path=...), while the same file plays from
+// a file:// address in the same web view; run with
+// --gtest_also_run_disabled_tests once the route serves media.
+TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
+  const std::string jpeg = tree.path("frame.jpg");
+  ASSERT_EQ(std::system(("convert -size 160x120 xc:'#2040E0' -quality 95 '" + jpeg + "'").c_str()), 0);
+  tree.file("roots/bluevideo.avi", mjpegAvi(readFile(jpeg), 160, 120, 10));
+  Program app(tree, "video", {}, {{"NO_AT_BRIDGE", std::nullopt}});
+  Page page(tree, app);
+  selectResult(app, page, "bluevideo", "bluevideo.avi");
+  ASSERT_TRUE(app.waitTrace("call GetFilePreview ok ", "\"type\":\"video\"")) << app.log();
+  double share = 0;
+  bool drawn = waitUntil([&] { return (share = shareIn(page, "bluevideo.avi", "panel", 0x2040E0)) > 0.1; }, 20s);
+  sh("import -window root " + artifactsDir() + "/preview-video.png");
+  EXPECT_TRUE(drawn) << "the preview shows " << share * 100 << "% of the video's colour";
+}
+
 TEST(WindowModeWithoutDisplay, FailsWithErrorAndStatus1) {
   TempTree tree;
   const char* exe = std::getenv("KESTROVA_EXE");
   ASSERT_TRUE(exe);
   std::string log = tree.path("out.log");
-  pid_t pid = spawn({exe}, environWith({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
-                                         {"HOME", tree.dir("home")}, {"XDG_CONFIG_HOME", tree.dir("config")},
-                                         {"KESTROVA_ROOTS", tree.dir("roots")}}),
+  pid_t pid = spawn({exe},
+                    kestrova::testing::childEnv({{"DISPLAY", std::nullopt},
+                                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                                 {"HOME", tree.dir("home")},
+                                                 {"XDG_CONFIG_HOME", tree.dir("config")},
+                                                 {"KESTROVA_ROOTS", tree.dir("roots")}}),
                     log);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitExit(pid, 20s), 1);

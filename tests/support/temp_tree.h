@@ -1,15 +1,11 @@
 // A temporary folder with helpers to lay out real files, removed at the end.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "index/cache.h"
 
 namespace kestrova::testing {
 
@@ -17,9 +13,12 @@ class TempTree {
  public:
   TempTree() {
     char tmpl[] = "/tmp/kestrova-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    if (const char* p = ::mkdtemp(tmpl)) root_ = p;
   }
-  ~TempTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  ~TempTree() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
@@ -29,8 +28,8 @@ class TempTree {
   // Writes a file (creating its folders) and answers its full path.
   std::string file(const std::string& rel, const std::string& content = "x") const {
     std::string p = path(rel);
-    mkdirs(p.substr(0, p.rfind('/')));
-    std::ofstream(p, std::ios::binary) << content;
+    mkdirs(std::filesystem::path(p).parent_path().string());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
     return p;
   }
   std::string dir(const std::string& rel) const {
@@ -38,7 +37,10 @@ class TempTree {
     mkdirs(p);
     return p;
   }
-  static void mkdirs(const std::string& p) { std::system(("mkdir -p '" + p + "'").c_str()); }
+  static void mkdirs(const std::string& p) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+  }
 
  private:
   std::string root_;

@@ -5,7 +5,8 @@ import { createFakeBridge } from '../test/fakeBridge';
 const fake = createFakeBridge();
 vi.mock('../bridge', () => fake.module);
 
-const { FileIcon, iconCache } = await import('./FileIcon');
+const { FileIcon } = await import('./FileIcon');
+const { iconCache } = await import('../stores/icons');
 
 const PNG = 'data:image/png;base64,AAAA';
 const PNG2 = 'data:image/png;base64,BBBB';

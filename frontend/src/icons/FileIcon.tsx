@@ -1,12 +1,9 @@
 import { useEffect, useState, type CSSProperties } from 'react';
-import { call } from '../bridge';
+import { extractFileIcon, iconCache } from '../stores/icons';
 import { iconFor } from './iconTable';
 
 // An entry's icon that starts with the best picture known now and upgrades to
 // the file's own shell icon once the backend has extracted it.
-
-/** Shell icons by path, kept for the life of the page. Only FileIcon adds. */
-export const iconCache = new Map<string, string>();
 
 export interface FileIconEntry {
   name: string;
@@ -42,7 +39,7 @@ export function FileIcon({ entry, className, style }: FileIconProps) {
     if (isDir || !name.includes('.')) return;
 
     let alive = true;
-    call<string>('ExtractFileIcon', path).then(
+    extractFileIcon(path).then(
       (data) => {
         // Dropped when the image went away (or shows another entry) meanwhile.
         if (!alive || typeof data !== 'string' || data === '') return;

@@ -1,8 +1,11 @@
 import { create } from 'zustand';
+import { api, eventsReady, on, onReconnect } from '../api';
+import type { CacheStatusUpdate, ScanProgressUpdate, UpdateInfo } from '../lib/types';
 
 // What the backend is doing on its own: building the index, offering or
-// installing an update. Filled by AppRoot's event subscriptions; read by
-// AppRoot, the loading screen and the update notice.
+// installing an update. Filled from the backend's events while AppRoot
+// follows them (followBackendStatus); read by AppRoot, the loading screen and
+// the update notice.
 
 export type UpdateStatus = 'idle' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -54,3 +57,102 @@ export const useAppStatusStore = create<AppStatusState>()((set) => ({
     }),
   setUpdateStatus: (status) => set({ updateStatus: status }),
 }));
+
+// ---- what the backend reports, and what the UI asks of it --------------------
+
+/** How long start-up waits for the event stream before asking for the status
+ *  anyway; the status call alone is enough to leave the loading screen. */
+const EVENTS_WAIT_MS = 3000;
+
+function applyCacheStatus(update: Partial<CacheStatusUpdate> | null | undefined) {
+  const s = useAppStatusStore.getState();
+  s.setCacheStatus(typeof update?.status === 'string' ? update.status : '');
+  if (update?.caching) s.setCacheLoading(true);
+  else s.setCacheLoaded();
+}
+
+/**
+ * Follows the backend's index and update events into this store and asks for
+ * the cache status once the events can arrive (and again whenever the event
+ * stream comes back, since events sent meanwhile are lost). A failed status
+ * call counts as a loaded index. Answers the function that stops following;
+ * a status answer arriving after it is dropped.
+ */
+export function followBackendStatus(): () => void {
+  const store = useAppStatusStore.getState;
+  const offs = [
+    on('cache:loaded', () => store().setCacheLoaded()),
+    on('scanProgress', (p: Partial<ScanProgressUpdate> | null) => {
+      store().setScanProgress(Number(p?.filesFound) || 0, typeof p?.currentRoot === 'string' ? p.currentRoot : '');
+    }),
+    on('cacheStatusUpdate', (u: Partial<CacheStatusUpdate> | null) => applyCacheStatus(u)),
+    on('update:available', (info: Partial<UpdateInfo> | null) => {
+      store().setUpdateAvailable(
+        String(info?.currentVersion ?? ''),
+        String(info?.latestVersion ?? ''),
+        String(info?.notes ?? ''),
+      );
+    }),
+    on('update:status', (status: unknown) => store().setUpdateStatus(String(status ?? ''))),
+  ];
+
+  let alive = true;
+  const askStatus = () =>
+    api.GetCacheStatus().then(
+      (status) => {
+        if (alive) applyCacheStatus(status);
+      },
+      (err) => {
+        console.error('Failed to get cache status', err);
+        // Never stay on the loading screen only because the status is unknown.
+        if (alive) store().setCacheLoaded();
+      },
+    );
+
+  // Ask once the subscriptions can really deliver, so nothing falls between
+  // the answer and the first event.
+  let timer = 0;
+  Promise.race([
+    eventsReady(),
+    new Promise<void>((resolve) => {
+      timer = window.setTimeout(resolve, EVENTS_WAIT_MS);
+    }),
+  ]).then(() => {
+    window.clearTimeout(timer);
+    if (alive) askStatus();
+  });
+  const offReconnect = onReconnect(() => {
+    if (alive) askStatus();
+  });
+
+  return () => {
+    alive = false;
+    window.clearTimeout(timer);
+    offs.forEach((off) => off());
+    offReconnect();
+  };
+}
+
+/** Empties the index and scans again (the loading screen's reset). Failures propagate. */
+export function forceRescan(): Promise<void> {
+  return api.ForceRescan();
+}
+
+/** Asks for a release check; an offer arrives as "update:available". */
+export function checkForUpdates(): void {
+  api.CheckForUpdates().catch((err) => console.error('Failed to check for updates:', err));
+}
+
+/** Installs the offered release; progress arrives as "update:status". */
+export function installUpdate(): void {
+  api.InstallUpdate().catch((err) => console.error('Failed to install update:', err));
+}
+
+/** Tells the backend not to offer this version again. */
+export function skipVersion(version: string): void {
+  api.SkipVersion(version).catch((err) => console.error('Failed to skip version:', err));
+}
+
+export function restartApp(): void {
+  api.RestartApp().catch((err) => console.error('Failed to restart:', err));
+}

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { call } from '../bridge';
+import { api } from '../api';
 import type { FileInfo } from '../lib/types';
 
 // Bookmark groups. The backend keeps them in its bookmark file as one JSON
@@ -46,7 +46,7 @@ let saving: Promise<void> = Promise.resolve();
 
 function save(groups: BookmarkGroup[]) {
   saving = saving.then(() =>
-    call('SaveBookmarks', groups).then(
+    api.SaveBookmarks(groups).then(
       () => {},
       (err) => console.error('Failed to sync bookmarks with backend:', err),
     ),
@@ -70,7 +70,7 @@ export const useBookmarkStore = create<BookmarkState>()((set, get) => {
     ...bookmarkInitial,
     initialize: async () => {
       try {
-        const answer = await call<unknown>('GetBookmarks');
+        const answer = await api.GetBookmarks();
         if (Array.isArray(answer)) set({ groups: answer as BookmarkGroup[] });
       } catch (err) {
         console.error('Failed to initialize bookmarks from backend:', err);

@@ -1,8 +1,20 @@
-// The page-wide state containers. None is persisted: a reload starts from the
-// initial values. Screens subscribe to the fields they read; actions may read
-// and change other containers directly.
-export { useAppStatusStore, type AppStatusState, type UpdateStatus } from './appStatusStore';
-export { useSearchStore, type SearchState } from './searchStore';
+// The page-wide state containers and the actions that reach the backend. None
+// is persisted: a reload starts from the initial values. Screens subscribe to
+// the fields they read and call these actions; only the stores talk to the
+// backend (through ../api). Actions may read and change other containers
+// directly.
+export {
+  useAppStatusStore,
+  type AppStatusState,
+  type UpdateStatus,
+  followBackendStatus,
+  forceRescan,
+  checkForUpdates,
+  installUpdate,
+  skipVersion,
+  restartApp,
+} from './appStatusStore';
+export { useSearchStore, type SearchState, fetchDrives } from './searchStore';
 export { useFileStore, type FileState, type ClipboardEntry, type TreeNode } from './fileStore';
 export {
   useViewStore,
@@ -21,5 +33,35 @@ export {
   type BookmarkEntry,
 } from './bookmarkStore';
 export { useFolderTreeStore, type FolderTreeState } from './folderTreeStore';
-export { navigateTo, navigateUp, entryFromListing, listFolder } from './navigation';
-export { usePreviewStore, type PreviewState } from './previewStore';
+export {
+  navigateTo,
+  navigateUp,
+  entryFromListing,
+  listFolder,
+  fetchFileTree,
+  refreshForEvent,
+  followFileSystem,
+} from './navigation';
+export { usePreviewStore, type PreviewState, pdfSource, videoSource } from './previewStore';
+export {
+  openFile,
+  openPath,
+  revealInFolder,
+  cutFile,
+  copyFile,
+  pasteFile,
+  renameFile,
+  deleteFile,
+} from './fileActions';
+export {
+  launcherRecent,
+  launcherSearch,
+  openFromLauncher,
+  revealFromLauncher,
+  onLauncherOpen,
+  followWindowForm,
+  closeLauncher,
+  openFullApp,
+} from './launcher';
+export { RECENT_LIMIT, loadRecent, onFileOpened } from './recent';
+export { iconCache, extractFileIcon } from './icons';

@@ -1,11 +1,13 @@
-import { call } from '../bridge';
+import { api, on } from '../api';
 import { dateText, sizeText, typeText } from '../lib/format';
-import { BOOKMARK_GROUP_ROOT, joinPath, parentFolder } from '../lib/paths';
+import { BOOKMARK_GROUP_ROOT, joinPath, parentFolder, samePath } from '../lib/paths';
 import type { DirEntry, FileInfo } from '../lib/types';
 import { useBookmarkStore, type BookmarkEntry } from './bookmarkStore';
-import { useFileStore } from './fileStore';
+import { useFileStore, type TreeNode } from './fileStore';
+import { useFolderTreeStore } from './folderTreeStore';
 
-// Folder navigation for the result box and the sidebar trees.
+// Folder navigation for the result box and the sidebar trees, and the trees'
+// upkeep when files change on disk.
 
 /** A listed directory entry as the result box shows it. */
 export function entryFromListing(folder: string, e: DirEntry): FileInfo {
@@ -43,7 +45,7 @@ export function entryFromBookmark(e: BookmarkEntry): FileInfo {
 
 /** The folder's listing; an absent answer counts as empty. Failures propagate. */
 export async function listFolder(folder: string): Promise<DirEntry[]> {
-  const answer = await call<DirEntry[] | null>('ListDirectory', folder);
+  const answer = await api.ListDirectory(folder);
   return Array.isArray(answer) ? answer : [];
 }
 
@@ -76,4 +78,31 @@ export async function navigateUp(): Promise<void> {
     return;
   }
   await navigateTo(parent);
+}
+
+/** The sidebar tree's roots: "Home" and one node per drive root. An absent
+ *  answer counts as empty; failures propagate. */
+export async function fetchFileTree(): Promise<TreeNode[]> {
+  const tree = await api.GetFileTree();
+  return Array.isArray(tree) ? tree : [];
+}
+
+/** Reloads the tree's listing of the folder holding a changed path, if the tree has one. */
+export async function refreshForEvent(payload: unknown): Promise<void> {
+  console.log('FS Event received:', payload);
+  const path = (payload as { path?: unknown } | null)?.path;
+  if (typeof path !== 'string' || path === '') return;
+  const folder = parentFolder(path);
+  const key = Array.from(useFolderTreeStore.getState().childrenMap.keys()).find((k) => samePath(k, folder));
+  if (key === undefined) return;
+  try {
+    useFolderTreeStore.getState().setChildren(key, await listFolder(key));
+  } catch (err) {
+    console.error('Failed to refresh folder ' + key + ':', err);
+  }
+}
+
+/** Keeps the trees' listings in step with "fsEvent"; answers the function that stops. */
+export function followFileSystem(): () => void {
+  return on('fsEvent', (payload: unknown) => void refreshForEvent(payload));
 }

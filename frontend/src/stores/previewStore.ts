@@ -1,7 +1,7 @@
 import { create } from 'zustand';
-import { call } from '../bridge';
+import { api, fileUrl, transport } from '../api';
+import { applyCodeRule } from '../lib/fileRules';
 import type { FilePreview } from '../lib/types';
-import { applyCodeRule } from '../screens/preview/rules';
 import { useFileStore } from './fileStore';
 
 // The preview of the selected entry. Answers are applied in arrival order.
@@ -27,7 +27,7 @@ export const usePreviewStore = create<PreviewState>()((set) => ({
     }
     set({ previewLoading: true, preview: null });
     try {
-      const answer = await call<FilePreview | null>('GetFilePreview', file.path);
+      const answer: Partial<FilePreview> | null = await api.GetFilePreview(file.path);
       const preview: FilePreview = {
         type: String(answer?.type ?? ''),
         content: String(answer?.content ?? ''),
@@ -40,3 +40,14 @@ export const usePreviewStore = create<PreviewState>()((set) => ({
     }
   },
 }));
+
+/** Where the page loads a PDF from: the file route in the browser (it serves
+ *  the file itself), the preview's data URL in the desktop window. */
+export function pdfSource(path: string, preview: FilePreview): string {
+  return transport() === 'browser' ? fileUrl(path) : preview.content;
+}
+
+/** Where the page plays a video from: the shell's route to the local file. */
+export function videoSource(preview: FilePreview): string {
+  return fileUrl(preview.content);
+}

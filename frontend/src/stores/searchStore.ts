@@ -1,6 +1,5 @@
 import { create } from 'zustand';
-import { call } from '../bridge';
-import type { FileInfo } from '../lib/types';
+import { api } from '../api';
 import { useFileStore } from './fileStore';
 
 // The search bar's state and the one action that runs a search.
@@ -44,7 +43,7 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     const { query, keyword, root, searchContent } = get();
     set({ loading: true });
     try {
-      const answer = await call<FileInfo[] | null>('SearchFiles', root, query ?? '', keyword, searchContent);
+      const answer = await api.SearchFiles(root, query ?? '', keyword, searchContent);
       useFileStore.getState().setFiles(Array.isArray(answer) ? answer : []);
     } catch (err) {
       console.error('Search failed:', err);
@@ -53,3 +52,10 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     }
   },
 }));
+
+/** The drive roots offered as search scopes, or null when the answer is not a
+ *  list. Failures propagate. */
+export async function fetchDrives(): Promise<string[] | null> {
+  const list = await api.GetDrives();
+  return Array.isArray(list) ? list.filter((d) => typeof d === 'string') : null;
+}

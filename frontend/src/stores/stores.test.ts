@@ -23,16 +23,30 @@ beforeEach(() => {
   useViewStore.setState(viewInitial);
 });
 
-describe('initial values', () => {
-  it('start as a fresh page does', () => {
-    const a = useAppStatusStore.getState();
-    expect([a.isCacheLoading, a.cacheStatus, a.scanProgress, a.updateStatus]).toEqual([true, '', { filesFound: 0, currentRoot: '' }, 'idle']);
-    const v = useViewStore.getState();
+describe('a freshly loaded page', () => {
+  it('starts every store from its initial values, which the resets in these tests also use', async () => {
+    // New store modules, untouched by the resets above.
+    vi.resetModules();
+    const fresh = await import('./index');
+    const a = fresh.useAppStatusStore.getState();
+    expect([a.isCacheLoading, a.cacheStatus, a.scanProgress, a.updateStatus, a.updateCurrentVersion, a.updateVersion, a.updateNotes]).toEqual([
+      true, '', { filesFound: 0, currentRoot: '' }, 'idle', '', '', '',
+    ]);
+    const v = fresh.useViewStore.getState();
     expect([v.view, v.zoomLevel, v.sort, v.sortOrder, v.filter, v.isPreviewVisible, v.expandMode]).toEqual(['grid', 1, 'relevance', 'asc', 'all', false, false]);
-    const s = useSearchStore.getState();
+    const s = fresh.useSearchStore.getState();
     expect([s.query, s.keyword, s.root, s.drives, s.loading, s.searchContent]).toEqual(['', '', '', [], false, false]);
-    const f = useFileStore.getState();
+    const f = fresh.useFileStore.getState();
     expect([f.files, f.currentFile, f.clipboard, f.currentPath, f.fileTree]).toEqual([[], null, null, '', []]);
+
+    for (const [store, initial] of [
+      [fresh.useAppStatusStore, appStatusInitial],
+      [fresh.useViewStore, viewInitial],
+      [fresh.useSearchStore, searchInitial],
+      [fresh.useFileStore, fileInitial],
+    ] as const) {
+      expect(store.getState()).toMatchObject(initial);
+    }
   });
 });
 

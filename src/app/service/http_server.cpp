@@ -8,55 +8,15 @@
 #include <mutex>
 #include <thread>
 
+#include "app/service/server_base.h"
 #include "app/service/service.h"
 #include "core/text.h"
 #include "core/log.h"
-#include "core/thread_pool.h"
 #include "platform/net.h"
 
 namespace kestrova {
 
 namespace {
-
-// The service's workers: the shared pool under the library's task-queue
-// interface. A worker starts per connection being served, up to `max`;
-// further connections wait in the queue. Together with the short keep-alive
-// this bounds how long idle clients can hold the service: an idle connection
-// gives its worker back within kDaemonKeepAliveSeconds.
-class ServicePool : public httplib::TaskQueue {
- public:
-  explicit ServicePool(std::size_t max) : pool_(max) {}
-
-  void enqueue(std::function<void()> fn) override {
-    pool_.submit([fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (const std::exception& e) {
-        logf("[DAEMON ERROR] request failed: {}", e.what());
-      } catch (...) {
-        logf("[DAEMON ERROR] request failed");
-      }
-    });
-  }
-
-  // The library stops enqueueing first; what is queued is still served.
-  void shutdown() override { pool_.stop(ThreadPool::Queued::Run); }
-
- private:
-  ThreadPool pool_;
-};
-
-// The library listens with a backlog of 5: a burst of new connections (a
-// load test, many tools starting at once) overflows it and the dropped ones
-// wait seconds for the kernel's SYN retry. The socket is listened on again
-// with the system's limit once bound.
-class ServiceServer : public httplib::Server {
- public:
-  void widenBacklog() {
-    socket_t fd = svr_sock_;
-    if (fd != INVALID_SOCKET) platform::ListenWithFullBacklog(fd);
-  }
-};
 
 bool isServicePath(const std::string& path) { return path == "/api/search" || path == "/api/track"; }
 
@@ -97,8 +57,8 @@ void setError(httplib::Response& res, int status, std::string_view message) {
 void LocalSearchService::serve(const ContextPtr& life, const DaemonOptions& opt,
                       std::function<void(int port)> onListening) {
   ContextPtr lifeCtx = life ? life : Context::background();
-  ServiceServer svr;
-  svr.new_task_queue = [] { return new ServicePool(kDaemonMaxWorkers); };
+  WideServer svr;
+  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers, "[DAEMON ERROR]"); };
   svr.set_keep_alive_max_count(kDaemonKeepAliveMaxRequests);
   svr.set_keep_alive_timeout(kDaemonKeepAliveSeconds);
   // Local clients send their few hundred bytes at once; a peer that stalls

@@ -37,8 +37,11 @@ inline constexpr int kDaemonPort = 54123;
 // Requests are a few hundred bytes; 1 MiB leaves room for any real path.
 inline constexpr std::size_t kDaemonMaxBody = 1 << 20;
 inline constexpr int kDaemonMaxDepth = 1000;
-// Worker threads grow on demand up to this many connections served at once.
-inline constexpr std::size_t kDaemonMaxWorkers = 64;
+// Worker threads grow on demand up to this many connections served at once:
+// each connection holds one while it is open, so this is how many silent or
+// idle clients it takes, renewed every keep-alive period, to make a new
+// request wait.
+inline constexpr std::size_t kDaemonMaxWorkers = 512;
 // An idle keep-alive connection gives its worker back after this long.
 inline constexpr int kDaemonKeepAliveSeconds = 1;
 inline constexpr std::size_t kDaemonKeepAliveMaxRequests = 100;

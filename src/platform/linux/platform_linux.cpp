@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <unordered_map>
 
 #include "platform/files.h"
 #include "core/log.h"
@@ -174,7 +174,7 @@ bool ssdFromSysfs(const std::string& sysBase, unsigned major, unsigned minor) {
   return true;
 }
 
-bool IsSolidState(const std::string& root) {
+bool IsSolidState(const std::string& root, const std::string& sysBase) {
   // The Windows layer asks the operating system's storage service per drive
   // letter; here the block layer answers through sysfs, per device number.
   std::error_code ec;
@@ -184,16 +184,17 @@ bool IsSolidState(const std::string& root) {
   if (::stat(abs.c_str(), &st) != 0) return true;
 
   static std::mutex mu;
-  static std::unordered_map<dev_t, bool> driveTypes;
+  static std::map<std::pair<std::string, dev_t>, bool> driveTypes;
+  const auto key = std::make_pair(sysBase, st.st_dev);
   {
     std::lock_guard lock(mu);
-    if (auto it = driveTypes.find(st.st_dev); it != driveTypes.end()) return it->second;
+    if (auto it = driveTypes.find(key); it != driveTypes.end()) return it->second;
   }
-  bool ssd = ssdFromSysfs("/sys", major(st.st_dev), minor(st.st_dev));
+  bool ssd = ssdFromSysfs(sysBase, major(st.st_dev), minor(st.st_dev));
   std::lock_guard lock(mu);
   // A racing first use may have stored its answer already; both read the same
   // files, and the first stored answer is the one every later caller sees.
-  return driveTypes.emplace(st.st_dev, ssd).first->second;
+  return driveTypes.emplace(key, ssd).first->second;
 }
 
 }  // namespace kestrova::platform

@@ -31,7 +31,6 @@ namespace {
 
 constexpr int kCallWorkers = 8;
 constexpr const char* kCallHandler = "kestrova";
-constexpr const char* kTraceHandler = "kestrovaTrace";
 constexpr const char* kDragHandler = "kestrovaDrag";
 
 // Drag regions: a press of the main button on an element whose computed
@@ -93,6 +92,8 @@ struct Shell {
   int benchCalls = 0;
   bool benchRunning = false;
   std::vector<gint64> benchArrivals;  // monotonic microseconds of the timed calls
+  // KESTROVA_BRIDGE_TRACE: every call's answer and every event is logged as
+  // it goes to the page. It only watches; the page is as without it.
   bool trace = false;
 };
 
@@ -100,8 +101,26 @@ std::string compact(const ordered_json& v) { return encodeJson(v, JsonStyle{.ind
 
 // ---- calls from the page ----------------------------------------------------
 
-void replyOnMain(Shell* sh, WebKitScriptMessageReply* reply, JSCContext* jctx, std::string text) {
-  sh->queue->post([reply, jctx, text = std::move(text)] {
+// The trace line of a call's answer: "call NAME ok RESULT" or "call NAME
+// failed TEXT", RESULT as compact JSON.
+std::string traceOfCall(const std::string& body, const std::string& reply) {
+  json call = parseJson(body);
+  std::string method = call.is_object() && call.contains("method") && call["method"].is_string()
+                           ? call["method"].get<std::string>()
+                           : "(malformed)";
+  json answer = parseJson(reply);
+  if (answer.is_object() && answer.contains("error"))
+    return "call " + method + " failed " +
+           (answer["error"].is_string() ? answer["error"].get<std::string>() : answer["error"].dump());
+  ordered_json result = answer.is_object() && answer.contains("result") ? ordered_json(answer["result"]) : ordered_json();
+  return "call " + method + " ok " + encodeJson(result, JsonStyle{.indent = 0});
+}
+
+// `trace`, when not empty, is logged as the answer goes back to the page.
+void replyOnMain(Shell* sh, WebKitScriptMessageReply* reply, JSCContext* jctx, std::string text,
+                 std::string trace = {}) {
+  sh->queue->post([reply, jctx, text = std::move(text), trace = std::move(trace)] {
+    if (!trace.empty()) logf("[TRACE] {}", trace);
     JSCValue* v = jsc_value_new_string(jctx, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
@@ -127,7 +146,8 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
     bool bad = false;
     std::string out = handleCallBody(sh->table, body, &bad);
     if (bad) out = compact(ordered_json{{"error", "bad call: " + out}});
-    replyOnMain(sh, reply, jctx, std::move(out));
+    std::string trace = sh->trace ? traceOfCall(body, out) : std::string();
+    replyOnMain(sh, reply, jctx, std::move(out), std::move(trace));
   });
   if (!queued) replyOnMain(sh, reply, jctx, compact(ordered_json{{"error", "the program is ending"}}));
   return TRUE;
@@ -138,14 +158,17 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
 void installEventSink(Shell* sh) {
   std::shared_ptr<MainQueue> queue = sh->queue;
   std::shared_ptr<PageRef> page = sh->page;
-  sh->app.setEventSink([queue, page](const std::string& name, const ordered_json& payload) {
+  const bool trace = sh->trace;
+  sh->app.setEventSink([queue, page, trace](const std::string& name, const ordered_json& payload) {
     // The JSON encoder escapes <, >, & and the two JavaScript line separators,
     // so the text is safe inside a script.
-    std::string script = "window.__kestrovaEvent && window.__kestrovaEvent(" +
-                         compact(ordered_json(name)) + ", " +
-                         compact(payload.is_array() ? payload : ordered_json::array({payload})) + ");";
-    queue->post([page, script = std::move(script)] {
+    std::string args = compact(payload.is_array() ? payload : ordered_json::array({payload}));
+    std::string script =
+        "window.__kestrovaEvent && window.__kestrovaEvent(" + compact(ordered_json(name)) + ", " + args + ");";
+    std::string line = trace ? "event " + name + " " + args : std::string();
+    queue->post([page, script = std::move(script), line = std::move(line)] {
       if (!page->view) return;
+      if (!line.empty()) logf("[TRACE] {}", line);
       webkit_web_view_evaluate_javascript(page->view, script.c_str(), static_cast<gssize>(script.size()),
                                           nullptr, nullptr, nullptr, nullptr, nullptr);
     });
@@ -181,18 +204,6 @@ void runAsyncScript(Shell* sh, const std::string& body, std::function<void(const
       },
       c);
 }
-
-// Both diagnostics speak the page's transport directly (the message handler
-// and window.__kestrovaEvent), so they work whatever page is embedded.
-constexpr const char* kRawCall = R"JS(
-    const rawCall = (method, ...args) =>
-      Promise.resolve(window.webkit.messageHandlers.kestrova.postMessage(JSON.stringify({method, args})))
-        .then((reply) => {
-          const r = typeof reply === 'string' ? JSON.parse(reply) : reply;
-          if (r && Object.prototype.hasOwnProperty.call(r, 'error')) throw new Error(String(r.error));
-          return r ? r.result : null;
-        });
-)JS";
 
 // The page makes the calls one after another, each posted as soon as the
 // previous answer has arrived, so the time between two arrivals here is one
@@ -232,47 +243,6 @@ void startBench(Shell* sh) {
   });
 }
 
-// Before any page script: every event the shell hands to the page is
-// reported, then passed on to whatever the page installs as its receiver.
-std::string traceEventsScript() {
-  return std::string(R"JS((() => {
-  const post = (t) => window.webkit.messageHandlers.)JS") + kTraceHandler + R"JS(.postMessage(String(t));
-  let receiver = null;
-  const relay = (name, payload) => {
-    post('event ' + name + ' ' + JSON.stringify(payload));
-    if (typeof receiver === 'function') return receiver(name, payload);
-  };
-  Object.defineProperty(window, '__kestrovaEvent', {
-    configurable: true,
-    get: () => relay,
-    set: (fn) => { receiver = fn; },
-  });
-})();)JS";
-}
-
-// After each load: one call that must succeed and one that must fail.
-void startTrace(Shell* sh) {
-  std::string body = std::string(R"JS(
-    const post = (t) => window.webkit.messageHandlers.)JS") + kTraceHandler + R"JS(.postMessage(String(t));
-)JS" + kRawCall + R"JS(
-    const probe = (method, ...args) => rawCall(method, ...args).then(
-        (r) => post('call ' + method + ' ok ' + JSON.stringify(r)),
-        (e) => post('call ' + method + ' failed ' + e.message));
-    await probe('HomeDir');
-    await probe('NoSuchMethod');
-    return 'probed';
-  )JS";
-  runAsyncScript(sh, body, [](const std::string& answer) {
-    if (answer != "probed") logf("[TRACE] {}", answer);
-  });
-}
-
-void onTraceMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
-  char* s = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  logf("[TRACE] {}", s ? s : "");
-  g_free(s);
-}
-
 // ---- the page ---------------------------------------------------------------
 
 void onDragMessage(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
@@ -294,7 +264,6 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     sh->loadedOnce = true;
     logf("[INFO] Window page loaded {:.0f} ms after process start.", msSinceProcessStart());
   }
-  if (sh->trace) startTrace(sh);
   if (sh->benchCalls > 0) {
     startBench(sh);
     sh->benchCalls = 0;  // once per run
@@ -334,6 +303,11 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
   std::string uri = webkit_uri_request_get_uri(req);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri.rfind(kOriginPrefix, 0) == 0)
     return FALSE;  // our own pages: the default (use)
+  // The preview's PDF frame: its data address and the web view's own viewer,
+  // which that frame then loads.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (uri.rfind("data:application/pdf", 0) == 0 || uri.rfind("webkit-pdfjs-viewer:", 0) == 0))
+    return FALSE;
   webkit_policy_decision_ignore(decision);
   if (uri.rfind("https://", 0) == 0 || uri.rfind("http://", 0) == 0 || uri.rfind("mailto:", 0) == 0) {
     GError* err = nullptr;
@@ -398,17 +372,6 @@ void buildWindow(Shell* sh, const WindowOptions& o) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
-  if (sh->trace) {
-    g_signal_connect(ucm, (std::string("script-message-received::") + kTraceHandler).c_str(),
-                     G_CALLBACK(onTraceMessage), sh);
-    webkit_user_content_manager_register_script_message_handler(ucm, kTraceHandler);
-    WebKitUserScript* script = webkit_user_script_new(
-        traceEventsScript().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
-  }
-
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);

@@ -27,11 +27,12 @@
 //                            through its bridge and the log gets the round
 //                            trip's median ("[BENCH] ...").
 //   KESTROVA_BRIDGE_TRACE=1  the page's view of the bridge is mirrored into the
-//                            log ("[TRACE] ..."): after each load the answers to
-//                            one call that succeeds (HomeDir) and one that fails
-//                            (an unknown name), and every event handed to the
-//                            page. Both switches use the page's own transport
-//                            and change nothing the page sees.
+//                            log ("[TRACE] ..."): the answer to every call the
+//                            page makes ("call NAME ok RESULT" or "call NAME
+//                            failed TEXT") and every event handed to the page
+//                            ("event NAME PAYLOAD"), as they go to it. It only
+//                            watches: it makes no call of its own.
+//   Both switches change nothing the page sees.
 #pragma once
 
 #include <string>

@@ -1,6 +1,6 @@
 import { Compass, RefreshCw } from 'lucide-react';
-import { call } from '../../bridge';
 import type { FileInfo } from '../../lib/types';
+import { checkForUpdates, openPath } from '../../stores';
 import { SearchBar } from '../explorer';
 import { BookmarksStrip } from './BookmarksStrip';
 import { QuickTiles } from './QuickTiles';
@@ -16,22 +16,7 @@ export interface DashboardProps {
   openFile?: (entry: FileInfo) => void;
 }
 
-/** Used until the file actions hand in their open action: asks the system to
- *  open the path and, for a file, records the open. */
-function openPath(entry: FileInfo) {
-  call('OpenPath', entry.path).then(
-    () => {
-      if (!entry.isDir) return call('TrackFileOpened', entry.path);
-    },
-    (err) => console.error('Failed to open file:', err),
-  ).catch((err) => console.error('Failed to track opened file:', err));
-}
-
 export function Dashboard({ onExplore, openFile = openPath }: DashboardProps) {
-  const checkForUpdates = () => {
-    call('CheckForUpdates').catch((err) => console.error('Failed to check for updates:', err));
-  };
-
   return (
     <div className="explorer-backdrop h-full w-full overflow-auto custom-scrollbar" data-screen="dashboard">
       <div className="mx-auto flex w-full max-w-[1440px] flex-col gap-4 p-4">

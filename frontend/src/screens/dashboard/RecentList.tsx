@@ -1,20 +1,8 @@
 import { useEffect, useState } from 'react';
-import { call, on } from '../../bridge';
 import { dateText } from '../../lib/format';
 import type { FileInfo } from '../../lib/types';
-import { useFileStore } from '../../stores';
+import { loadRecent, onFileOpened, useFileStore } from '../../stores';
 import { EntryIcon } from './EntryIcon';
-
-/** How many recently opened files the dashboard lists. */
-export const RECENT_LIMIT = 10;
-
-/** The recently opened files, each with the icon the backend extracted for it. */
-export async function loadRecent(): Promise<FileInfo[]> {
-  const answer = await call<FileInfo[] | null>('GetRecentlyOpenedFiles', RECENT_LIMIT);
-  const list = Array.isArray(answer) ? answer.slice(0, RECENT_LIMIT) : [];
-  const icons = await Promise.all(list.map((f) => call<string>('ExtractFileIcon', f.path)));
-  return list.map((f, i) => ({ ...f, icon: typeof icons[i] === 'string' ? icons[i] : '' }));
-}
 
 export interface RecentListProps {
   onOpen: (entry: FileInfo) => void;
@@ -45,7 +33,7 @@ export function RecentList({ onOpen }: RecentListProps) {
       );
     };
     load();
-    const off = on('fileOpened', () => {
+    const off = onFileOpened(() => {
       console.log('File opened, refreshing recently opened files');
       load();
     });

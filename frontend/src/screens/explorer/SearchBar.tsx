@@ -1,8 +1,7 @@
 import { useEffect } from 'react';
 import * as DropdownMenu from '@radix-ui/react-dropdown-menu';
 import { Check, ChevronDown, HardDrive } from 'lucide-react';
-import { call } from '../../bridge';
-import { useSearchStore } from '../../stores';
+import { fetchDrives, useSearchStore } from '../../stores';
 
 // The search bar of the explorer page and the dashboard: drive scope, query,
 // content toggle and search button. Nothing is searched while typing; a search
@@ -31,10 +30,10 @@ export function DriveScopeSelect() {
   // Asked each time a search bar is created.
   useEffect(() => {
     let alive = true;
-    call<string[] | null>('GetDrives').then(
+    fetchDrives().then(
       (list) => {
         if (!alive) return;
-        useSearchStore.getState().setDrives(Array.isArray(list) ? list.filter((d) => typeof d === 'string') : []);
+        useSearchStore.getState().setDrives(list ?? []);
       },
       (err) => console.error('Failed to fetch Drives:', err),
     );

@@ -87,26 +87,34 @@ describe('Launcher', () => {
     expect(screen.getByText('Search Results (1)')).toBeTruthy();
   });
 
-  it('stays open when the default open fails, and tracks only files', async () => {
+  it('stays open when the default open fails, and records the open of a file but not of a folder', async () => {
     table.GetRecentlyOpenedFiles = [file('a.txt'), file('dir', { isDir: true })];
     table.OpenFileDefault = new Error('no handler');
     const { onClose } = await mount();
-    fireEvent.keyDown(window, { key: 'Enter' });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
+    const opens = () => call.mock.calls.filter((c) => c[0] === 'OpenFileDefault' || c[0] === 'TrackFileOpened');
+    const enter = async () => {
+      fireEvent.keyDown(window, { key: 'Enter' });
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+
+    await enter();
+    expect(opens()).toEqual([['OpenFileDefault', '/r/a.txt']]);
     expect(onClose).not.toHaveBeenCalled();
-    expect(call.mock.calls.some((c) => c[0] === 'TrackFileOpened')).toBe(false);
 
     table.OpenFileDefault = null;
-    fireEvent.keyDown(window, { key: 'ArrowDown' });
-    fireEvent.keyDown(window, { key: 'Enter' });
-    await act(async () => {
-      await vi.advanceTimersByTimeAsync(0);
-    });
-    expect(call).toHaveBeenLastCalledWith('OpenFileDefault', '/r/dir');
-    expect(call.mock.calls.some((c) => c[0] === 'TrackFileOpened')).toBe(false);
+    await enter();
+    expect(opens().slice(1)).toEqual([
+      ['OpenFileDefault', '/r/a.txt'],
+      ['TrackFileOpened', '/r/a.txt'],
+    ]);
     expect(onClose).toHaveBeenCalledTimes(1);
+
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    await enter();
+    expect(opens().slice(3)).toEqual([['OpenFileDefault', '/r/dir']]);
+    expect(onClose).toHaveBeenCalledTimes(2);
   });
 
   it('reveals with Shift+Enter and opens the full window with Alt+F', async () => {

@@ -1,8 +1,15 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { Clock, CornerDownLeft, FolderOpen, HardDrive, Loader2, Maximize2, Search, X } from 'lucide-react';
-import { call, on } from '../../bridge';
 import { iconFor } from '../../icons/iconTable';
 import type { FileInfo } from '../../lib/types';
+import {
+  fetchDrives,
+  launcherRecent,
+  launcherSearch,
+  onLauncherOpen,
+  openFromLauncher,
+  revealFromLauncher,
+} from '../../stores';
 import { nextIndex } from './keys';
 
 // The compact launcher form of the window: type, pick with the arrows, Enter
@@ -21,15 +28,10 @@ export interface LauncherProps {
 export const SEARCH_DELAY_MS = 120;
 /** Delay before the input takes the focus when the launcher (re)opens. */
 const FOCUS_DELAY_MS = 50;
-const RECENT_COUNT = 10;
 
 // The window shell reads this property to let the header move the window.
 const dragRegion = { '--kestrova-drag': 'drag' } as CSSProperties;
 const noDrag = { '--kestrova-drag': 'no-drag' } as CSSProperties;
-
-function asList(answer: unknown): FileInfo[] {
-  return Array.isArray(answer) ? (answer as FileInfo[]) : [];
-}
 
 export function Launcher({ onClose, onOpenFull }: LauncherProps) {
   const [query, setQuery] = useState('');
@@ -53,14 +55,11 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
     const focusTimer = window.setTimeout(() => inputRef.current?.focus(), FOCUS_DELAY_MS);
     (async () => {
       try {
-        const d = await call<string[] | null>('GetDrives');
+        const d = await fetchDrives();
         if (!alive.current) return;
-        if (Array.isArray(d)) setDrives(d.filter((x) => typeof x === 'string'));
-        let list = await call<FileInfo[] | null>('GetRecentlyOpenedFiles', RECENT_COUNT);
-        if (!Array.isArray(list) || list.length === 0) {
-          list = await call<FileInfo[] | null>('GetRecentFiles', RECENT_COUNT);
-        }
-        if (alive.current && Array.isArray(list)) setRecent(list);
+        if (d) setDrives(d);
+        const list = await launcherRecent();
+        if (alive.current && list) setRecent(list);
       } catch (err) {
         console.error('Failed to load initial launcher data:', err);
       }
@@ -71,7 +70,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
   useEffect(() => {
     alive.current = true;
     let focusTimer = load();
-    const off = on('launcher:open', () => {
+    const off = onLauncherOpen(() => {
       window.clearTimeout(focusTimer);
       focusTimer = load();
     });
@@ -95,9 +94,9 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
     const timer = window.setTimeout(async () => {
       setSearching(true);
       try {
-        const answer = await call<FileInfo[] | null>('SearchFiles', scope, q, '', content);
+        const answer = await launcherSearch(scope, q, content);
         if (!alive.current) return;
-        setResults(asList(answer));
+        setResults(answer);
         setSelected(0);
       } catch (err) {
         console.error('Search error in quick launcher:', err);
@@ -116,32 +115,15 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
 
   const open = useCallback(
     async (entry: FileInfo) => {
-      try {
-        await call('OpenFileDefault', entry.path);
-      } catch (err) {
-        // The launcher stays open; there is nothing to tell the user.
-        console.error('Failed to open file from launcher:', err);
-        return;
-      }
-      if (!entry.isDir) {
-        try {
-          await call('TrackFileOpened', entry.path);
-        } catch (err) {
-          console.error('Failed to track opened file:', err);
-        }
-      }
-      close();
+      // A failed open keeps the launcher open.
+      if (await openFromLauncher(entry)) close();
     },
     [close],
   );
 
   const reveal = useCallback(
     async (entry: FileInfo) => {
-      try {
-        await call('ShowFileInFolder', entry.path);
-      } catch (err) {
-        console.error('Failed to reveal file:', err);
-      }
+      await revealFromLauncher(entry);
       close();
     },
     [close],

@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { RefreshCw } from 'lucide-react';
-import { call } from '../../bridge';
 import { groupDigits } from '../../lib/format';
-import { useAppStatusStore } from '../../stores';
+import { forceRescan, useAppStatusStore } from '../../stores';
 
 // Shown while the backend builds the index. The bar only shows activity; the
 // counters show how far the scan has come and how fast it goes.
@@ -55,7 +54,7 @@ export function LoadingScreen() {
 
   const reset = async () => {
     try {
-      await call('ForceRescan');
+      await forceRescan();
       setElapsed(0);
       setStall(0);
     } catch (err) {

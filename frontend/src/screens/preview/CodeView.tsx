@@ -1,5 +1,5 @@
 import { Highlight, Prism, type PrismTheme } from 'prism-react-renderer';
-import { languageFor } from './rules';
+import { languageFor } from '../../lib/fileRules';
 
 // Source text with line numbers, coloured in a dark editor palette. Tokens
 // become React text nodes; nothing of the file is ever read as markup.

@@ -1,7 +1,7 @@
 import Skeleton from 'react-loading-skeleton';
-import { fileUrl, transport } from '../../bridge';
 import { iconFor } from '../../icons/iconTable';
 import type { FileInfo, FilePreview } from '../../lib/types';
+import { pdfSource, videoSource } from '../../stores';
 import { CodeView } from './CodeView';
 
 // One rendering of the selected entry's preview, shared by the pane and the
@@ -11,12 +11,6 @@ export interface PreviewContentProps {
   entry: FileInfo;
   preview: FilePreview | null;
   loading: boolean;
-}
-
-/** Where the page loads a PDF from: the file route in the browser (it
- *  serves the file itself), the data URL in the desktop window. */
-function pdfSource(entry: FileInfo, preview: FilePreview): string {
-  return transport() === 'browser' ? fileUrl(entry.path) : preview.content;
 }
 
 export function PreviewContent({ entry, preview, loading }: PreviewContentProps) {
@@ -60,7 +54,7 @@ export function PreviewContent({ entry, preview, loading }: PreviewContentProps)
     case 'pdf':
       return (
         <iframe
-          src={pdfSource(entry, preview)}
+          src={pdfSource(entry.path, preview)}
           title={entry.name}
           className="h-full w-full border-0"
           data-testid="preview-pdf"
@@ -71,7 +65,7 @@ export function PreviewContent({ entry, preview, loading }: PreviewContentProps)
       return (
         <div className="flex h-full w-full items-center justify-center">
           <video
-            src={fileUrl(preview.content)}
+            src={videoSource(preview)}
             controls
             className="max-h-[90%] max-w-[90%]"
             data-testid="preview-video"

@@ -1,19 +1,14 @@
 import { useEffect, useState } from 'react';
 import Skeleton from 'react-loading-skeleton';
 import { FolderOpen, Maximize2, X } from 'lucide-react';
-import { call } from '../../bridge';
 import { FileIcon } from '../../icons/FileIcon';
-import { useFileStore, usePreviewStore, useSearchStore, useViewStore } from '../../stores';
+import { revealInFolder, useFileStore, usePreviewStore, useSearchStore, useViewStore } from '../../stores';
 import { PreviewContent } from './PreviewContent';
-import { badgeLabel } from './rules';
+import { badgeLabel } from '../../lib/fileRules';
 
 // The pane beside the result box and the overlay that shows the same preview
 // over the whole page. Only the pane fetches; the overlay shows what the
 // store holds.
-
-function reveal(path: string) {
-  call('ShowFileInFolder', path).catch((err) => console.error('Failed to reveal file:', err));
-}
 
 function Detail({ label, value, loading, stacked = false }: { label: string; value: string; loading: boolean; stacked?: boolean }) {
   return (
@@ -90,7 +85,7 @@ export function PreviewPane() {
             type="button"
             title="Reveal in File Explorer"
             aria-label="Reveal in File Explorer"
-            onClick={() => reveal(path)}
+            onClick={() => revealInFolder(path)}
             className="flex h-8 w-8 shrink-0 items-center justify-center rounded-md border border-white/10 bg-white/5 text-zinc-300 hover:text-white"
           >
             <FolderOpen size={15} aria-hidden="true" />

@@ -1,5 +1,5 @@
 import type { ExplorerActions } from '../explorer/actions';
-import { copyFile, cutFile, deleteFile, openFile, pasteFile, renameFile } from './fileActions';
+import { copyFile, cutFile, deleteFile, openFile, pasteFile, renameFile } from '../../stores';
 import { ExpandedPreview, PreviewPane } from './PreviewPane';
 
 /** What the preview and the file actions hand to the explorer page. */

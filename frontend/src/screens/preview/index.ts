@@ -1,4 +1,3 @@
 export { PreviewPane, ExpandedPreview } from './PreviewPane';
 export { PreviewContent } from './PreviewContent';
-export { openFile } from './fileActions';
 export { previewActions } from './explorerActions';

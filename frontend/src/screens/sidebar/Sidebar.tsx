@@ -1,27 +1,8 @@
 import { useEffect } from 'react';
 import { Bookmark, HardDrive, LayoutDashboard, X } from 'lucide-react';
-import { call, on } from '../../bridge';
-import { parentFolder, samePath } from '../../lib/paths';
-import type { DirEntry } from '../../lib/types';
-import { navigateTo, listFolder } from '../../stores/navigation';
-import { useBookmarkStore, useFileStore, useFolderTreeStore, type TreeNode } from '../../stores';
+import { fetchFileTree, followFileSystem, navigateTo, useBookmarkStore, useFileStore } from '../../stores';
 import { BookmarkGroupTree } from './BookmarkGroupTree';
 import { FolderTree } from './FolderTree';
-
-/** Reloads the tree's listing of the folder holding a changed path, if the tree has one. */
-export async function refreshForEvent(payload: unknown): Promise<void> {
-  console.log('FS Event received:', payload);
-  const path = (payload as { path?: unknown } | null)?.path;
-  if (typeof path !== 'string' || path === '') return;
-  const folder = parentFolder(path);
-  const key = Array.from(useFolderTreeStore.getState().childrenMap.keys()).find((k) => samePath(k, folder));
-  if (key === undefined) return;
-  try {
-    useFolderTreeStore.getState().setChildren(key, await listFolder(key));
-  } catch (err) {
-    console.error('Failed to refresh folder ' + key + ':', err);
-  }
-}
 
 const heading = 'flex items-center gap-2 px-1 text-xs font-bold uppercase tracking-widest text-zinc-400';
 
@@ -31,13 +12,13 @@ export function Sidebar({ onShowDashboard }: { onShowDashboard: () => void }) {
 
   useEffect(() => {
     let alive = true;
-    call<TreeNode[] | DirEntry[] | null>('GetFileTree').then(
+    fetchFileTree().then(
       (tree) => {
-        if (alive) useFileStore.getState().setFileTree(Array.isArray(tree) ? tree : []);
+        if (alive) useFileStore.getState().setFileTree(tree);
       },
       (err) => console.error('Failed to load file tree:', err),
     );
-    const off = on('fsEvent', (payload: unknown) => void refreshForEvent(payload));
+    const off = followFileSystem();
     return () => {
       alive = false;
       off();

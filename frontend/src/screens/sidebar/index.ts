@@ -1,4 +1,4 @@
-export { Sidebar, refreshForEvent } from './Sidebar';
+export { Sidebar } from './Sidebar';
 export { FolderTree } from './FolderTree';
 export { BookmarkGroupTree, revealBookmarkedFile } from './BookmarkGroupTree';
 export { usePanelActions } from './panelActions';

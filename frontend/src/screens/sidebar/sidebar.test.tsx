@@ -5,11 +5,11 @@ import { createFakeBridge } from '../../test/fakeBridge';
 const fake = createFakeBridge();
 vi.mock('../../bridge', () => fake.module);
 
-const { useBookmarkStore, useFileStore, useFolderTreeStore } = await import('../../stores');
+const { useBookmarkStore, useFileStore, useFolderTreeStore, refreshForEvent } = await import('../../stores');
 const { bookmarkInitial } = await import('../../stores/bookmarkStore');
 const { fileInitial } = await import('../../stores/fileStore');
 const { folderTreeInitial } = await import('../../stores/folderTreeStore');
-const { refreshForEvent, revealBookmarkedFile, BookmarkButton, Sidebar } = await import('./index');
+const { revealBookmarkedFile, BookmarkButton, Sidebar } = await import('./index');
 
 const dir = (name: string, isDir = true) => ({ name, isDir, size: 0, modTime: '', path: '' });
 const listCalls = () => fake.calls.filter((c) => c.method === 'ListDirectory').map((c) => c.args[0]);

@@ -1,7 +1,6 @@
 import type { ReactNode } from 'react';
 import { AlertCircle, Download, Loader2, RefreshCw, X } from 'lucide-react';
-import { call } from '../../bridge';
-import { useAppStatusStore } from '../../stores';
+import { installUpdate, restartApp, skipVersion, useAppStatusStore } from '../../stores';
 
 // The card in the bottom-right corner that offers a newer release and follows
 // its installation. The backend moves the state through "update:available"
@@ -60,16 +59,12 @@ export function UpdateToast() {
   const look = lookFor(status, current, offered);
   const dismiss = () => setUpdateStatus('idle');
 
-  const install = () => {
-    call('InstallUpdate').catch((err) => console.error('Failed to install update:', err));
-  };
+  const install = installUpdate;
   const skip = () => {
-    call('SkipVersion', offered).catch((err) => console.error('Failed to skip version:', err));
+    skipVersion(offered);
     dismiss();
   };
-  const restart = () => {
-    call('RestartApp').catch((err) => console.error('Failed to restart:', err));
-  };
+  const restart = restartApp;
 
   return (
     <div

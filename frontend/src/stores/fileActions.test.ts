@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { FileInfo } from '../../lib/types';
-import { useFileStore, usePreviewStore } from '../../stores';
-import { fileInitial } from '../../stores/fileStore';
-import { previewInitial } from '../../stores/previewStore';
+import type { FileInfo } from '../lib/types';
+import { useFileStore, usePreviewStore } from './index';
+import { fileInitial } from './fileStore';
+import { previewInitial } from './previewStore';
 
 const call = vi.hoisted(() => vi.fn());
-vi.mock('../../bridge', () => ({ call, on: () => () => {}, fileUrl: (p: string) => p }));
+vi.mock('../bridge', () => ({ call, on: () => () => {}, fileUrl: (p: string) => p }));
 
 import { deleteFile, openFile, pasteFile, renameFile } from './fileActions';
 

@@ -1,10 +1,12 @@
-import { call } from '../../bridge';
-import type { FileInfo } from '../../lib/types';
-import { navigateTo, useFileStore } from '../../stores';
-import { lastComponent, pasteDestination, renamedPath } from './rules';
+import { api } from '../api';
+import { lastComponent, pasteDestination, renamedPath } from '../lib/fileRules';
+import type { FileInfo } from '../lib/types';
+import { useFileStore } from './fileStore';
+import { navigateTo } from './navigation';
 
-// The open action and the toolbar's file actions. Messages to the user are
-// the page's own alert, confirm and prompt dialogs.
+// The open action, the reveal action and the toolbar's file actions on the
+// selection and the clipboard. Messages to the user are the page's own alert,
+// confirm and prompt dialogs.
 
 const SUCCESS = {
   delete: 'File deleted successfully',
@@ -14,9 +16,9 @@ const SUCCESS = {
 } as const;
 
 /** Runs a file operation; answers "" on success, else the reason. */
-async function operate(method: string, success: string, ...args: string[]): Promise<string> {
+async function operate(run: () => Promise<unknown>, success: string): Promise<string> {
   try {
-    const answer = await call<unknown>(method, ...args);
+    const answer = await run();
     return answer === success ? '' : String(answer ?? 'no answer');
   } catch (err) {
     return err instanceof Error ? err.message : String(err);
@@ -31,20 +33,39 @@ export async function openFile(entry: FileInfo): Promise<void> {
     return;
   }
   try {
-    await call('OpenFileDefault', entry.path);
-    await call('TrackFileOpened', entry.path);
+    await api.OpenFileDefault(entry.path);
+    await api.TrackFileOpened(entry.path);
     return;
   } catch (err) {
     console.error('Default open failed:', err);
   }
   if (!window.confirm('No default application found. Do you want to choose an application to open this file?')) return;
   try {
-    await call('OpenFileWithDialog', entry.path);
-    await call('TrackFileOpened', entry.path);
+    await api.OpenFileWithDialog(entry.path);
+    await api.TrackFileOpened(entry.path);
   } catch (err) {
     console.error('Open With dialog failed:', err);
     window.alert('Failed to open file. Please try again.');
   }
+}
+
+/** Shows an entry in its folder (the preview pane's reveal button). */
+export function revealInFolder(path: string): void {
+  api.ShowFileInFolder(path).catch((err) => console.error('Failed to reveal file:', err));
+}
+
+/** Asks the system to open an entry and, for a file, records the open; the
+ *  dashboard's open action until the file actions hand in theirs. */
+export function openPath(entry: FileInfo): void {
+  api
+    .OpenPath(entry.path)
+    .then(
+      () => {
+        if (!entry.isDir) return api.TrackFileOpened(entry.path);
+      },
+      (err) => console.error('Failed to open file:', err),
+    )
+    .catch((err) => console.error('Failed to track opened file:', err));
 }
 
 function hold(operation: 'copy' | 'move') {
@@ -66,8 +87,8 @@ export async function pasteFile(): Promise<void> {
   const destination = pasteDestination(currentPath, clipboard.path);
   const move = clipboard.operation === 'move';
   const failure = move
-    ? await operate('MoveFile', SUCCESS.move, clipboard.path, destination)
-    : await operate('CopyFile', SUCCESS.copy, clipboard.path, destination);
+    ? await operate(() => api.MoveFile(clipboard.path, destination), SUCCESS.move)
+    : await operate(() => api.CopyFile(clipboard.path, destination), SUCCESS.copy);
   if (failure) {
     console.error('Paste failed:', failure);
     window.alert('Failed to paste: ' + failure);
@@ -95,7 +116,7 @@ export async function renameFile(): Promise<void> {
   if (answer === null || answer === '' || answer === file.name) return;
   const newPath = renamedPath(file.path, answer);
   const failure =
-    file.path === '' ? 'empty path' : await operate('RenameFile', SUCCESS.rename, file.path, newPath);
+    file.path === '' ? 'empty path' : await operate(() => api.RenameFile(file.path, newPath), SUCCESS.rename);
   if (failure) {
     console.error('Rename failed:', failure);
     window.alert('Failed to rename file.');
@@ -108,7 +129,7 @@ export async function deleteFile(): Promise<void> {
   const file = useFileStore.getState().currentFile;
   if (!file) return;
   if (!window.confirm('Delete ' + file.name + '?')) return;
-  const failure = file.path === '' ? 'empty path' : await operate('DeleteFile', SUCCESS.delete, file.path);
+  const failure = file.path === '' ? 'empty path' : await operate(() => api.DeleteFile(file.path), SUCCESS.delete);
   if (failure) {
     console.error('Delete failed:', failure);
     window.alert('Failed to delete file.');

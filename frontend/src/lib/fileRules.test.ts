@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyCodeRule, badgeLabel, languageFor, pasteDestination, renamedPath } from './rules';
+import { applyCodeRule, badgeLabel, languageFor, pasteDestination, renamedPath } from './fileRules';
 
 const text = (content = 'x') => ({ type: 'text', content, error: '' });
 

@@ -1,5 +1,5 @@
-import { isWindowsStyle, separatorOf } from '../../lib/paths';
-import type { FilePreview } from '../../lib/types';
+import { isWindowsStyle, separatorOf } from './paths';
+import type { FilePreview } from './types';
 
 // The pure rules behind the preview and the file actions.
 

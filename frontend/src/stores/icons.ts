@@ -1,0 +1,11 @@
+import { api } from '../api';
+
+// Shell icons the backend extracts for files.
+
+/** Shell icons by path, kept for the life of the page. Only FileIcon adds. */
+export const iconCache = new Map<string, string>();
+
+/** The file's shell icon as a PNG data URL, or "" when there is none. */
+export function extractFileIcon(path: string): Promise<string> {
+  return api.ExtractFileIcon(path);
+}

@@ -40,7 +40,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "bench_util.h"
 #include "corpus.h"
 #include "index/cache.h"
@@ -48,6 +48,7 @@
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using namespace kestrova::bench;
 using kestrova::bench::CorpusEntry;
 using kestrova::bench::CorpusOptions;

@@ -62,7 +62,8 @@
 #include <vector>
 
 #include "core/context.h"
-#include "core/files.h"
+#include "platform/files.h"
+#include "platform/platform.h"
 #include "bench_util.h"
 #include "corpus.h"
 #include "index/cache.h"
@@ -70,11 +71,12 @@
 #include "search/executor.h"
 #include "search/intent.h"
 #include "search/query_builder.h"
-#include "search/scanner.h"
+#include "indexer/scanner.h"
 
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using namespace kestrova::bench;
 using kestrova::bench::CorpusEntry;
 using kestrova::bench::CorpusOptions;
@@ -591,7 +593,7 @@ int run(Options opt) {
     line("find rate", num(double(findLines) / findSecs, 0), "entries/s");
   }
 
-  const bool ssd = isSSD(root);
+  const bool ssd = IsSolidState(root);
   line("disk kind (queue/rotational)", ssd ? "solid-state" : "rotating",
        ssd ? "-> parallel walk" : "-> sequential walk");
 

@@ -38,12 +38,13 @@
 #include <vector>
 
 #include "app/app.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "corpus.h"
 
 namespace {
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using Clock = std::chrono::steady_clock;
 
 const char* const kQueries[] = {"report",   "budget 2021", "invoice",  "photo",  "river",
@@ -269,7 +270,8 @@ int main(int argc, char** argv) {
   auto boundPort = bound.get_future();
   DaemonOptions opt;
   opt.port = 0;
-  std::thread server([&] { app.serveDaemon(ctx, opt, [&](int p) { bound.set_value(p); }); });
+  LocalSearchService service(app.serviceBackend());
+  std::thread server([&] { service.serve(ctx, opt, [&](int p) { bound.set_value(p); }); });
   if (boundPort.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     std::fprintf(stderr, "bench_service: the service did not start listening within 30 s\n");
     ctx->cancel();

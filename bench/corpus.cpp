@@ -27,7 +27,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 namespace kestrova::bench {
 namespace {
@@ -2010,7 +2010,7 @@ Error writePathList(const std::string& file, const CorpusOptions& opt) {
 }
 
 Result<std::vector<CorpusEntry>> readPathList(const std::string& file) {
-  auto rd = readFile(file);
+  auto rd = platform::readFile(file);
   if (rd.err) return rd.err;
   std::vector<CorpusEntry> out;
   SV rest = rd.data;
@@ -2072,7 +2072,7 @@ bool isTextName(std::string_view name) {
 Error materialiseCorpus(const std::string& root, const std::vector<CorpusEntry>& entries,
                         const MaterialiseOptions& opt) {
   std::string base = cleanRoot(root);
-  if (auto err = makeDirs(base.empty() ? "/" : base)) return err;
+  if (auto err = platform::makeDirs(base.empty() ? "/" : base)) return err;
   const std::string prefix = base + "/";
   for (const auto& e : entries) {
     if (e.path.compare(0, prefix.size(), prefix) != 0)

@@ -2,30 +2,40 @@
 
 #include <cstdlib>
 
-#include "app/cache_manager.h"
-#include "app/watcher.h"
-#include "ops/file_ops.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "indexer/cache_manager.h"
+#include "indexer/watcher.h"
+#include "ops/file_ops.h"
+#include "platform/folders.h"
 
 namespace kestrova {
 
-std::string homeDir() {
-  const char* h = std::getenv("HOME");
-  return h && *h ? std::string(h) : std::string();
-}
+std::string App::getDataDir() const { return platform::DataDir(); }
 
-std::string App::getDataDir() const {
-  std::string home = homeDir();
-  std::string dir = joinPath(home.empty() ? "." : home, ".kestrova");
-  (void)makeDirs(dir, 0755);
-  return dir;
-}
+App::~App() { stopServiceTasks(); }
 
 void App::emit(const std::string& name, ordered_json payload) {
   if (IsCLI || !ctx || !sink_) return;
   sink_(name, payload);
+}
+
+EventSink App::events() {
+  return [this](const std::string& name, const ordered_json& payload) { emit(name, payload); };
+}
+
+StatusSink App::cacheStatusSink() {
+  return [this](const std::string& status, bool caching) { updateCacheStatus(status, caching); };
+}
+
+LocalSearchService::Backend App::serviceBackend() {
+  LocalSearchService::Backend b;
+  b.search = [this](const std::string& root, const std::string& query, const std::string& keyword) {
+    return SearchFiles(root, query, keyword, false);
+  };
+  b.countOpen = [this](const std::string& path) { return countOpen(path); };
+  b.recordOpened = [this](const std::string& path) { return recordOpened(path); };
+  return b;
 }
 
 void App::Startup(ContextPtr shellCtx) {
@@ -37,6 +47,8 @@ void App::Startup(ContextPtr shellCtx) {
     logf("[FATAL] Could not create file watcher: {}", err.str());
     std::exit(1);
   }
+  service_ = std::make_unique<LocalSearchService>(serviceBackend());
+  updater_ = std::make_unique<Updater>(ctx, events(), windowless);
   logf("[INFO] Application startup complete.");
   if (!IsCLI && !windowless) {
     if (auto err = registerLaunchAtLogin())
@@ -44,11 +56,11 @@ void App::Startup(ContextPtr shellCtx) {
     if (auto err = registerHotkey())
       logf("[WARN] Global shortcut Alt+U is unavailable: {}", err.str());
   }
-  startCleanupOldVersion();
+  updater_->startCleanup();
   startCacheWorker();
   startWatcher();
-  startDaemon();
-  startUpdateLoop();
+  startService();
+  updater_->startUpdateLoop();
   {
     std::lock_guard lock(readyMu_);
     ready_ = true;
@@ -58,20 +70,38 @@ void App::Startup(ContextPtr shellCtx) {
 
 void App::createFileOperations() { fileOps = std::make_shared<FileOperationHandler>(fileCache); }
 
-void App::createCacheManager() { cacheManager = std::make_shared<CacheManager>(ctx, fileCache, this); }
+void App::createCacheManager() {
+  cacheManager = std::make_shared<CacheManager>(ctx, fileCache, events(), cacheStatusSink());
+}
 
 Error App::createWatcher() {
-  auto w = Watcher::NewWatcher(ctx, fileCache, this);
+  auto w = Watcher::NewWatcher(ctx, fileCache, events());
   if (w.err) return w.err;
   watcher = std::move(w.value);
   return {};
 }
 
 void App::startCacheWorker() { cacheManager->Start(); }
-void App::startWatcher() { watcher->Start(); }
-void App::forceRescan() {
-  if (cacheManager) cacheManager->ForceRescan();
+void App::startService() { service_->start(ctx, daemonOptionsFromEnv()); }
+
+void App::stopServiceTasks() {
+  if (service_) service_->stop();
+  if (updater_) updater_->stop();
 }
+
+void App::CheckForUpdates() {
+  if (updater_) updater_->CheckForUpdates();
+}
+void App::SkipVersion(const std::string& version) {
+  if (updater_) updater_->SkipVersion(version);
+}
+void App::InstallUpdate() {
+  if (updater_) updater_->InstallUpdate();
+}
+void App::RestartApp() {
+  if (updater_) updater_->RestartApp();
+}
+void App::startWatcher() { watcher->Start(); }
 
 void App::Shutdown() {
   // The service and update tasks end first, then the watcher, so nothing

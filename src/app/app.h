@@ -1,11 +1,21 @@
-// The application object. One `App` lives for the whole process: the entry
-// point creates it, `Startup` opens the index and starts every background task,
-// `Shutdown` stops them. Its exported methods are what the UI, the command line
-// and the local service call; events to the UI leave through `emit`.
+// The application object: a facade over the parts that own their state. One
+// `App` lives for the whole process: the entry point creates it, `Startup`
+// opens the index, creates the parts and starts every background task,
+// `Shutdown` stops them. Its bound methods are what the UI, the command line
+// and the local service call; each hands over to the part that does the work
+// (search executor, file operations, history, platform services, updater).
+// Events to the UI leave through `emit`, which the parts reach through the
+// sink `events()` hands them.
 //
-// Fields written in `Startup` (ctx, fileCache and the working objects) are
-// written once, before any task starts, and read without a lock afterwards.
-// `mu` guards only the search slot and the cache status.
+// Parts and who owns what:
+//   fileCache     the index store (index/), shared with the parts below
+//   fileOps       file operations (ops/)
+//   cacheManager  background indexing: scan, metadata, content (indexer/)
+//   watcher       the file-system watcher (indexer/)
+//   service_      the local search service (app/service/)
+//   updater_      self-update (app/update/)
+// The search slot, the cache status and the recently opened and bookmark
+// files are the App's own (search_front.cpp, history.cpp, bookmarks.cpp).
 #pragma once
 
 #include <chrono>
@@ -13,24 +23,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include "app/daemon.h"
-#include "app/updater.h"
+#include "app/service/service.h"
+#include "app/update/updater.h"
 #include "core/context.h"
 #include "core/json.h"
 #include "index/cache.h"
+#include "indexer/cache_manager.h"
+#include "model/events.h"
 #include "model/file_info.h"
 #include "model/records.h"
 
 namespace kestrova {
 
 class FileOperationHandler;
-class CacheManager;
 class Watcher;
 class WindowHost;
 
@@ -51,35 +59,42 @@ struct FilePreview {
 };
 ordered_json toJson(const FilePreview& p);
 
-// Where events go: the shell installs one before `Startup`.
-using EventSink = std::function<void(const std::string& name, const ordered_json& payload)>;
-
 class App {
  public:
   static constexpr const char* kAppFolder = "Kestrova";
 
   App() = default;
+  // Stops the service and update tasks if Shutdown has not.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Fields (in declaration order of the design).
-  ContextPtr ctx;                       // set once by Startup
-  std::shared_ptr<Cache> fileCache;     // the open index
+  // ---- Set by the entry point or the shell before Startup; constant after it.
+  bool IsCLI = false;
+  // Browser mode: events flow, but the window-only start-up steps (launch at
+  // login, the hotkey) are skipped.
+  bool windowless = false;
+  // The main window's operations; null without a window (browser mode,
+  // command line).
+  std::shared_ptr<WindowHost> windowHost;
+
+  // ---- Written once by Startup, before any task starts; read without a lock
+  // afterwards (tests that drive one part alone set ctx and fileCache
+  // themselves before using it).
+  ContextPtr ctx;                     // the application context
+  std::shared_ptr<Cache> fileCache;   // the open index
   std::shared_ptr<FileOperationHandler> fileOps;
   std::shared_ptr<CacheManager> cacheManager;
   std::shared_ptr<Watcher> watcher;
-  std::function<void()> cancelSearch;   // cancels the running search
-  std::mutex mu;                        // guards cancelSearch, searching, cacheStatus, isCaching
+
+  // ---- State below is protected by mu: the running search's slot and the
+  // cache status. Held for a few assignments only, never across a call into
+  // another part.
+  std::mutex mu;
+  std::function<void()> cancelSearch;  // cancels the running search
   bool searching = false;
   std::string cacheStatus;
   bool isCaching = false;
-  bool IsCLI = false;
-  // Browser mode: events flow, but the window-only start-up steps (launch at
-  // login, the hotkey) are skipped. Set before Startup.
-  bool windowless = false;
-  // The main window's operations; null without a window (browser mode,
-  // command line). Set by the shell before Startup, read-only afterwards.
-  std::shared_ptr<WindowHost> windowHost;
 
   void Startup(ContextPtr shellCtx);
   void Shutdown();
@@ -91,12 +106,24 @@ class App {
   // Sends an event with its payload values (a JSON array) to the UI. Silent in
   // command-line mode and before Startup has stored the context.
   void emit(const std::string& name, ordered_json payload = ordered_json::array());
+  // Where events go: the shell installs one before `Startup`.
   void setEventSink(EventSink sink) { sink_ = std::move(sink); }
+  // emit as a sink, for the parts that report through it.
+  EventSink events();
+  // updateCacheStatus as a sink, for the background indexing.
+  StatusSink cacheStatusSink();
+  // The local search service's way into this App: SearchFiles, countOpen and
+  // recordOpened.
+  LocalSearchService::Backend serviceBackend();
 
   // True once Startup has created every component; UI calls wait for it.
   bool ready() const;
+  // Blocks until Startup has finished or `timeout` passed; answers ready().
+  bool waitReady(std::chrono::milliseconds timeout) const;
 
-  // Search front door (bound methods).
+  // ---- Bound methods ----
+
+  // Search front door (search_front.cpp).
   // Runs one search under `root` ("all" for the whole index); always a list.
   Result<std::vector<FileInfo>> SearchFiles(const std::string& root, const std::string& query,
                                             const std::string& keyword, bool searchContent);
@@ -110,14 +137,15 @@ class App {
   // Called by the background indexing with each status change.
   void updateCacheStatus(const std::string& status, bool caching);
 
-  // File operations: each answers a message text and never fails the call.
+  // File operations (file_methods.cpp): each answers a message text and never
+  // fails the call.
   std::string DeleteFile(const std::string& path);
   std::string RenameFile(const std::string& from, const std::string& to);
   std::string CopyFile(const std::string& from, const std::string& to);
   std::string MoveFile(const std::string& from, const std::string& to);
   FilePreview GetFilePreview(const std::string& path);
 
-  // History.
+  // History (history.cpp).
   std::vector<FileInfo> GetRecentFiles(int limit);
   std::vector<FileInfo> GetRecentlyOpenedFiles(int limit);
   Error TrackFileOpened(const std::string& path);
@@ -127,7 +155,7 @@ class App {
   Error countOpen(const std::string& path);
   Error recordOpened(const std::string& path);
 
-  // Bookmarks and browsing.
+  // Bookmarks and browsing (bookmarks.cpp).
   Result<json> GetBookmarks();
   Error SaveBookmarks(const json& bookmarks);
   Result<std::vector<DirEntry>> GetFileTree();
@@ -158,84 +186,44 @@ class App {
   // Turns the launcher back into the maximised, framed window; emits
   // "launcher:close", then "app:openFull".
   void OpenFullApp();
-  // Blocks until Startup has finished or `timeout` passed; answers ready().
-  bool waitReady(std::chrono::milliseconds timeout) const;
 
- private:
-  // Start-up steps that later subsystems fill in. Each runs at its place in
-  // the start-up order and does nothing until its subsystem exists.
-  void createFileOperations();
-  void createCacheManager();
-  Error createWatcher();
-  Error registerLaunchAtLogin();  // open_methods.cpp
-  Error registerHotkey();  // launcher.cpp
-  void startCleanupOldVersion() { launchCleanupOldVersion(); }
-  void startCacheWorker();
-  void startWatcher();
-  void startDaemon() { launchDaemon(); }
-  void startUpdateLoop() { launchUpdateLoop(); }
-  void forceRescan();
-
-  EventSink sink_;
-  std::mutex recentlyOpenedMu_;  // whole read-change-write of recently_opened.json
-  std::mutex bookmarksMu_;       // whole read-change-write of bookmarks.json
-  mutable std::mutex readyMu_;
-  mutable std::condition_variable readyCv_;
-  bool ready_ = false;
-
-  // ---- Local search service and self-update (daemon.cpp, updater.cpp) ----
-  // Kept last in the class on purpose: members are destroyed in reverse order,
-  // so these tasks are stopped and joined before any field they use goes away.
- public:
-  // Bound methods of the self-update.
+  // Self-update (app/update/updater.h); nothing before Startup.
   void CheckForUpdates();
   void SkipVersion(const std::string& version);
   void InstallUpdate();
   void RestartApp();
-  // Start-up task: deletes "<executable>.old" left by an update.
-  void cleanupOldVersion();
-  std::string getUpdateConfigPath() const;
-  UpdateConfig loadUpdateConfig() const;
-  Error saveUpdateConfig(const UpdateConfig& config) const;
-  // A copy of `latestRelease`, taken under its lock.
-  std::optional<Release> latestReleaseSnapshot() const;
-  // The running executable: /proc/self/exe unless a path was set (tests point
-  // it at a copy so the test binary itself is never replaced).
-  Result<std::string> executablePath() const;
-  void setExecutablePath(std::string path);
-
-  // Blocking forms: each runs until `life` ends (the App's ctx by default).
-  // A check at once, then one per period.
-  void runUpdateLoop(const ContextPtr& life, std::chrono::milliseconds period = kUpdateLoopPeriod);
-  // Serves until `life` ends or the port cannot be bound; `onListening` gets
-  // the bound port once requests are accepted.
-  void serveDaemon(const ContextPtr& life, const DaemonOptions& options,
-                   std::function<void(int port)> onListening = {});
-  DaemonReply handleDaemonSearch(std::string_view method, std::string_view body);
-  DaemonReply handleDaemonTrack(std::string_view method, std::string_view body);
-
-  // The same three as tasks owned by this App (what Startup starts); each
-  // ends with ctx or when the App is destroyed.
-  void launchCleanupOldVersion();
-  void launchDaemon();
-  void launchUpdateLoop();
-  // Stops the three tasks and waits for them (the service answers what it is
-  // answering first, at most about 2 seconds). For Shutdown, before the index
-  // closes; the destructor does the same.
-  void stopServiceTasks();
 
  private:
-  void checkForUpdates(const ContextPtr& life);
-  mutable std::mutex updateMu_;  // update_config.json read-change-write and latestRelease
-  std::optional<Release> latestRelease;
-  std::string exePathOverride_;  // guarded by updateMu_
-  std::jthread cleanupTask_;
-  std::jthread daemonTask_;
-  std::jthread updateTask_;
-  // ---- end of the local search service and self-update ----
-};
+  // Start-up steps, in the start-up order.
+  void createFileOperations();
+  void createCacheManager();
+  Error createWatcher();
+  Error registerLaunchAtLogin();  // open_methods.cpp
+  Error registerHotkey();         // launcher.cpp
+  void startCacheWorker();
+  void startWatcher();
+  void startService();
+  // Stops the service and update tasks and waits for them (the service
+  // answers what it is answering first, at most about 2 seconds).
+  void stopServiceTasks();
 
-// The home folder ($HOME), or "" when it cannot be determined.
-std::string homeDir();
+  // Set before Startup, constant after it.
+  EventSink sink_;
+
+  // Each guards a whole read-change-write of its file in the data folder.
+  std::mutex recentlyOpenedMu_;  // recently_opened.json
+  std::mutex bookmarksMu_;       // bookmarks.json
+
+  // ready_ is protected by readyMu_.
+  mutable std::mutex readyMu_;
+  mutable std::condition_variable readyCv_;
+  bool ready_ = false;
+
+  // Created by Startup. Kept last on purpose: members are destroyed in
+  // reverse order, so these tasks are stopped and joined before any field
+  // they use goes away.
+  std::unique_ptr<LocalSearchService> service_;
+  std::unique_ptr<Updater> updater_;
+};
 
 }  // namespace kestrova

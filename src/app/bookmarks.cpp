@@ -1,13 +1,12 @@
 // Bookmarks storage and directory browsing. The bookmark value belongs to the
 // UI: it is stored whole in bookmarks.json and handed back without being
 // looked into. Browsing reads the disk, never the index.
-#include <sys/stat.h>
-
 #include "app/app.h"
 #include "app/history.h"
-#include "core/files.h"
 #include "core/paths.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/open.h"
 #include "platform/platform.h"
 
@@ -58,10 +57,10 @@ bool toStoredForm(const json& in, json* out) {
 
 Result<json> App::GetBookmarks() {
   std::string file = joinPath(getDataDir(), kBookmarksFile);
-  ReadResult read;
+  platform::ReadResult read;
   {
     std::lock_guard lock(bookmarksMu_);
-    read = readFile(file);
+    read = platform::readFile(file);
   }
   if (read.missing) return json(nullptr);
   if (read.err) return read.err;
@@ -74,11 +73,11 @@ Error App::SaveBookmarks(const json& bookmarks) {
   std::string text = encodeJson(stored);
   std::string file = joinPath(getDataDir(), kBookmarksFile);
   std::lock_guard lock(bookmarksMu_);
-  return writeFileAtomic(file, text, 0644);
+  return platform::writeFileAtomic(file, text, 0644);
 }
 
 Result<std::string> App::HomeDir() {
-  std::string home = homeDir();
+  std::string home = platform::HomeDir();
   if (home.empty()) return Error::make("$HOME is not defined");
   return home;
 }
@@ -97,16 +96,16 @@ Result<std::vector<DirEntry>> App::GetFileTree() {
 }
 
 Result<std::vector<DirEntry>> App::ListDirectory(const std::string& path) {
-  auto names = readDirNames(path);
+  auto names = platform::listFolderNames(path);
   if (names.err) return names.err;
   std::vector<DirEntry> out;
   out.reserve(names.value.size());
   for (const auto& name : names.value) {
-    std::string full = entryPath(path, name);
-    struct stat st {};
-    if (!entryDetails(full, &st)) continue;
-    out.push_back(DirEntry{name, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
-                           rfc3339Local(st.st_mtime), full});
+    std::string full = childPath(path, name);
+    auto st = platform::statEntry(full);
+    if (!st.ok()) continue;
+    out.push_back(DirEntry{name, st.value.kind == platform::FileKind::Folder, st.value.size,
+                           rfc3339Local(static_cast<std::time_t>(st.value.modTime)), full});
   }
   return out;
 }

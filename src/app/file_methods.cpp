@@ -24,7 +24,7 @@ void emitFsEvent(App& app, const char* op, const std::string& path) {
   ordered_json ev;
   ev["op"] = op;
   ev["path"] = path;
-  app.emit("fsEvent", ordered_json::array({ev}));
+  app.emit(events::kFsEvent, ordered_json::array({ev}));
 }
 
 // One call of a bound file operation after its first log line: `run` does the

@@ -1,90 +1,29 @@
 // Recent files and open tracking. Recently modified files come from the index,
 // or from the disk when the index has none yet; recently opened files live in
 // recently_opened.json in the data folder and as open counts in user_history.
+// The texts of the lists are core/file_text's, the SQL is the index's
+// (index/history.cpp).
 #include "app/history.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "app/app.h"
-#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrova {
 
 // ---------------------------------------------------------------------------
-// Size and type texts
-
-std::string formatFileSize(std::int64_t size) {
-  constexpr std::int64_t unit = 1024;
-  if (size < unit) return fmt::format("{} B", size);
-  std::int64_t div = unit;
-  int exp = 0;
-  for (std::int64_t n = size / unit; n >= unit; n /= unit) {
-    div *= unit;
-    ++exp;
-  }
-  return fmt::format("{:.1f} {}", static_cast<double>(size) / static_cast<double>(div),
-                     "KMGTPE"[exp]);
-}
-
-std::string getFileTypeStr(std::string_view nameOrPath, bool isDir, PathStyle style) {
-  if (isDir) return "Folder";
-  size_t start = 0;
-  for (size_t i = nameOrPath.size(); i > 0; --i) {
-    if (isSeparator(nameOrPath[i - 1], style)) {
-      start = i;
-      break;
-    }
-  }
-  std::string_view last = nameOrPath.substr(start);
-  size_t dot = last.rfind('.');
-  // "name." has a dot but nothing after it: no extension.
-  if (dot == std::string_view::npos || dot + 1 == last.size()) return "File";
-  std::string_view ext = last.substr(dot + 1);
-  std::string upper;
-  for (size_t i = 0; i < ext.size();) {
-    char32_t cp = 0;
-    size_t n = decodeUtf8(ext, i, &cp);
-    if (n == 0) {  // not UTF-8: the byte stays as it is
-      upper.push_back(ext[i]);
-      ++i;
-      continue;
-    }
-    appendUtf8(upper, upperRune(cp));
-    i += n;
-  }
-  return upper + " File";
-}
-
-// ---------------------------------------------------------------------------
 // JSON helpers
-
-Result<json> parseJsonReporting(std::string_view text) {
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
-    std::string msg = e.what();
-    if (!msg.empty() && msg[0] == '[') {
-      auto close = msg.find("] ");
-      if (close != std::string::npos) msg.erase(0, close + 2);
-    }
-    return Error::make(msg);
-  } catch (const std::exception& e) {
-    return Error::make(e.what());
-  }
-}
 
 ordered_json toJson(const RecentlyOpenedRecord& r) {
   ordered_json j = ordered_json::object();
@@ -146,178 +85,6 @@ Result<std::vector<RecentlyOpenedRecord>> decodeRecentlyOpened(std::string_view 
 }
 
 // ---------------------------------------------------------------------------
-// RFC 3339
-
-namespace {
-
-bool digits(std::string_view s, size_t pos, size_t n, int* out) {
-  if (pos + n > s.size()) return false;
-  int v = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    v = v * 10 + (s[i] - '0');
-  }
-  *out = v;
-  return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-int daysInMonth(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
-}
-
-}  // namespace
-
-std::optional<UnixTime> parseRfc3339(std::string_view s) {
-  int y, mo, d, h, mi, se;
-  if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) ||
-      s[7] != '-' || !digits(s, 8, 2, &d) || s[10] != 'T' || !digits(s, 11, 2, &h) ||
-      s[13] != ':' || !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &se))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 23 || mi > 59 || se > 59)
-    return std::nullopt;
-  size_t i = 19;
-  std::int64_t nsec = 0;
-  if (i < s.size() && s[i] == '.') {
-    size_t start = ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == start) return std::nullopt;
-    std::int64_t scale = 100000000;
-    for (size_t k = start; k < i && scale > 0; ++k, scale /= 10) nsec += (s[k] - '0') * scale;
-  }
-  if (i >= s.size()) return std::nullopt;
-  std::int64_t offset = 0;
-  if (s[i] == 'Z') {
-    ++i;
-  } else if (s[i] == '+' || s[i] == '-') {
-    int oh, om;
-    if (!digits(s, i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
-        !digits(s, i + 4, 2, &om) || oh > 23 || om > 59)
-      return std::nullopt;
-    offset = (oh * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != s.size()) return std::nullopt;
-  std::int64_t sec = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 +
-                     h * 3600 + mi * 60 + se - offset;
-  return UnixTime{sec, nsec};
-}
-
-// ---------------------------------------------------------------------------
-// The user's folders
-
-std::string xdgUserDirFromConfig(std::string_view text, std::string_view key,
-                                 const std::string& home) {
-  std::string found;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key) continue;
-    line.remove_prefix(key.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() != '=') continue;
-    line.remove_prefix(1);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (line.empty() || line.front() != '"') continue;
-    line.remove_prefix(1);
-    // The value is "$HOME/rel" or "/absolute"; anything else is ignored.
-    std::string value;
-    bool relHome = false;
-    if (line.substr(0, 5) == "$HOME") {
-      line.remove_prefix(5);
-      if (!line.empty() && line.front() != '/' && line.front() != '"') continue;
-      relHome = true;
-    } else if (line.empty() || line.front() != '/') {
-      continue;
-    }
-    bool closed = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      char c = line[i];
-      if (c == '"') {
-        closed = true;
-        break;
-      }
-      if (c == '\\' && i + 1 < line.size()) c = line[++i];
-      value.push_back(c);
-    }
-    if (!closed) continue;
-    found = relHome ? home + value : value;  // a later line wins, as in a shell
-  }
-  if (found.empty()) return "";
-  std::string cleaned = cleanPath(found, PathStyle::Posix);
-  if (cleaned == cleanPath(home, PathStyle::Posix)) return "";  // switched off
-  return cleaned;
-}
-
-std::vector<std::string> recentFolders(const std::string& home) {
-  std::string configDir;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') configDir = xdg;  // relative values are ignored
-  else configDir = joinPath(home, ".config");
-  auto config = readFile(joinPath(configDir, "user-dirs.dirs"));
-  const std::string_view text = config.err ? std::string_view() : std::string_view(config.data);
-  std::vector<std::string> out;
-  for (auto [key, fallback] : {std::pair{"XDG_DOWNLOAD_DIR", "Downloads"},
-                               {"XDG_DOCUMENTS_DIR", "Documents"},
-                               {"XDG_DESKTOP_DIR", "Desktop"}}) {
-    std::string dir = xdgUserDirFromConfig(text, key, home);
-    if (dir.empty()) dir = cleanPath(joinPath(home, fallback), kNativeStyle);
-    out.push_back(toSlash(dir, kNativeStyle));
-  }
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Folder reading
-
-Result<std::vector<std::string>> readDirNames(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Error::make(fmt::format("open {}: {}", dir, errnoText(errno)));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      int err = errno;
-      ::closedir(d);
-      if (err != 0) return Error::make(fmt::format("readdirent {}: {}", dir, errnoText(err)));
-      break;
-    }
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    names.emplace_back(n);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool entryDetails(const std::string& path, struct stat* st) {
-  return ::stat(path.c_str(), st) == 0 || ::lstat(path.c_str(), st) == 0;
-}
-
-std::string entryPath(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-// ---------------------------------------------------------------------------
 // App methods
 
 namespace {
@@ -326,30 +93,13 @@ std::vector<FileInfo> recentFromIndex(Cache* cache, const std::vector<std::strin
                                       int limit) {
   std::vector<FileInfo> out;
   if (!cache) return out;
-  auto conn = cache->GetDB().reader();
-  auto st = conn->prepare(
-      "SELECT path, filename, file_size, modified_at, is_dir "
-      "FROM files "
-      "WHERE is_dir = 0 "
-      "AND (directory = ? OR directory = ? OR directory = ?) "
-      "AND modified_at > 0 "
-      "ORDER BY modified_at DESC "
-      "LIMIT ?");
-  if (!st.ok()) return out;
-  st.value.bindAll(folders[0], folders[1], folders[2], limit);
-  for (;;) {
-    auto row = st.value.step();
-    if (!row.ok() || !row.value) break;
-    const Stmt& r = st.value;
-    if (r.columnType(0) != SQLITE_TEXT || r.columnType(1) != SQLITE_TEXT ||
-        r.columnType(2) != SQLITE_INTEGER || r.columnType(3) != SQLITE_INTEGER)
-      continue;  // a row that cannot be read is skipped
+  for (const auto& row : cache->RecentlyModifiedFiles(folders, limit)) {
     FileInfo f;
-    f.path = r.getText(0);
-    f.name = r.getText(1);
-    f.size = r.getInt(2);
+    f.path = row.path;
+    f.name = row.filename;
+    f.size = row.size;
     f.sizeStr = formatFileSize(f.size);
-    f.modTimeStr = localYmdHm(static_cast<std::time_t>(r.getInt(3)));
+    f.modTimeStr = localYmdHm(static_cast<std::time_t>(row.modifiedAt));
     f.type = getFileTypeStr(f.name, false);
     f.isDir = false;
     out.push_back(std::move(f));
@@ -361,21 +111,21 @@ std::vector<FileInfo> recentFromIndex(Cache* cache, const std::vector<std::strin
 // folder cannot be read.
 std::vector<FileInfo> recentFromFolder(const std::string& dir) {
   std::vector<FileInfo> out;
-  auto names = readDirNames(dir);
+  auto names = platform::listFolderNames(dir);
   if (names.err) return out;
   for (const auto& name : names.value) {
-    std::string path = entryPath(dir, name);
-    struct stat st {};
-    if (!entryDetails(path, &st)) continue;
+    std::string path = childPath(dir, name);
+    auto st = platform::statEntry(path);
+    if (!st.ok()) continue;
     FileInfo f;
     f.name = name;
     f.path = path;
-    f.isDir = S_ISDIR(st.st_mode);
+    f.isDir = st.value.kind == platform::FileKind::Folder;
     // A folder's own size says nothing about its contents: 0, as for an
     // opened folder.
-    f.size = f.isDir ? 0 : static_cast<std::int64_t>(st.st_size);
+    f.size = f.isDir ? 0 : st.value.size;
     f.sizeStr = formatFileSize(f.size);
-    f.modTimeStr = localYmdHm(st.st_mtime);
+    f.modTimeStr = localYmdHm(static_cast<std::time_t>(st.value.modTime));
     f.type = getFileTypeStr(name, f.isDir);
     out.push_back(std::move(f));
   }
@@ -386,12 +136,12 @@ std::vector<FileInfo> recentFromFolder(const std::string& dir) {
 
 std::vector<FileInfo> App::GetRecentFiles(int limit) {
   logf("[INFO] GetRecentFiles called with limit={}\n", limit);
-  std::string home = homeDir();
+  std::string home = platform::HomeDir();
   if (home.empty()) {
     logf("[ERROR] Failed to get home directory: {}\n", "$HOME is not defined");
     return {};
   }
-  std::vector<std::string> folders = recentFolders(home);
+  std::vector<std::string> folders = platform::UserFolders(home);
 
   std::vector<FileInfo> rows = recentFromIndex(fileCache.get(), folders, limit);
   if (!rows.empty()) {
@@ -434,10 +184,10 @@ std::vector<FileInfo> App::GetRecentFiles(int limit) {
 std::vector<FileInfo> App::GetRecentlyOpenedFiles(int limit) {
   logf("[INFO] GetRecentlyOpenedFiles called with limit={}\n", limit);
   std::string file = joinPath(getDataDir(), kRecentlyOpenedFile);
-  ReadResult read;
+  platform::ReadResult read;
   {
     std::lock_guard lock(recentlyOpenedMu_);
-    read = readFile(file);
+    read = platform::readFile(file);
   }
   if (read.missing) return {};
   if (read.err) {
@@ -483,18 +233,10 @@ Error App::TrackFileOpened(const std::string& path) {
   return recordOpened(path);
 }
 
-// The open count that the ranking reads. One statement: no lock of ours.
+// The open count that the ranking reads.
 Error App::countOpen(const std::string& path) {
   if (!fileCache) return Error::make("the index is not open yet");
-  auto conn = fileCache->GetDB().writer();
-  auto st = conn->prepare(
-      "INSERT INTO user_history (file_path, access_count, last_accessed_at) "
-      "VALUES (?, 1, ?) "
-      "ON CONFLICT(file_path) DO UPDATE SET "
-      "access_count = access_count + 1, "
-      "last_accessed_at = excluded.last_accessed_at");
-  if (!st.ok()) return st.err;
-  return st.value.bindAll(path, nowUnix()).run();
+  return fileCache->CountOpen(path);
 }
 
 // The recently opened list and the "fileOpened" event.
@@ -503,21 +245,18 @@ Error App::recordOpened(const std::string& path) {
   {
     std::lock_guard lock(recentlyOpenedMu_);
     std::vector<RecentlyOpenedRecord> list;
-    if (auto read = readFile(file); !read.err) {
+    if (auto read = platform::readFile(file); !read.err) {
       if (auto records = decodeRecentlyOpened(read.data); records.ok())
         list = std::move(records.value);
     }
 
-    struct stat st {};
-    bool haveDetails = ::stat(path.c_str(), &st) == 0;
-    if (!haveDetails)
-      logf("[WARN] Could not stat file {}: {}\n", path,
-           fmt::format("stat {}: {}", path, errnoText(errno)));
-    bool isDir = haveDetails && S_ISDIR(st.st_mode);
+    auto st = platform::statPath(path);
+    if (!st.ok()) logf("[WARN] Could not stat file {}: {}\n", path, st.err.wrap("stat " + path + ": ").str());
+    bool isDir = st.ok() && st.value.kind == platform::FileKind::Folder;
     std::int64_t size = 0;
     std::string sizeStr = "0 B";
-    if (haveDetails && !isDir) {
-      size = static_cast<std::int64_t>(st.st_size);
+    if (st.ok() && !isDir) {
+      size = st.value.size;
       sizeStr = formatFileSize(size);
     }
     std::string openedAt = ts();
@@ -541,7 +280,7 @@ Error App::recordOpened(const std::string& path) {
 
     ordered_json doc = ordered_json::array();
     for (const auto& r : list) doc.push_back(toJson(r));
-    if (auto err = writeFileAtomic(file, encodeJson(doc), 0644)) {
+    if (auto err = platform::writeFileAtomic(file, encodeJson(doc), 0644)) {
       logf("[ERROR] Failed to write recently opened files: {}\n", err.str());
       return err;
     }
@@ -551,7 +290,7 @@ Error App::recordOpened(const std::string& path) {
   payload["path"] = path;
   ordered_json args = ordered_json::array();
   args.push_back(std::move(payload));
-  emit("fileOpened", std::move(args));
+  emit(events::kFileOpened, std::move(args));
   return {};
 }
 

@@ -85,7 +85,7 @@ void App::ShowLauncher() {
       w->show();
     }
   }
-  emit("launcher:open");
+  emit(events::kLauncherOpen);
 }
 
 void App::CloseLauncher() {
@@ -95,7 +95,7 @@ void App::CloseLauncher() {
     w->setAlwaysOnTop(false);
     w->hide();
   }
-  emit("launcher:close");
+  emit(events::kLauncherClose);
 }
 
 void App::OpenFullApp() {
@@ -107,8 +107,8 @@ void App::OpenFullApp() {
     w->maximise();
     w->show();
   }
-  emit("launcher:close");
-  emit("app:openFull");
+  emit(events::kLauncherClose);
+  emit(events::kAppOpenFull);
 }
 
 Error App::registerHotkey() {

@@ -1,20 +1,14 @@
 #include "app/preview.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <unordered_set>
 
 #include "core/base64.h"
-#include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "platform/files.h"
 
 namespace kestrova {
 namespace preview {
@@ -79,48 +73,35 @@ bool matches(const Signature& s, std::string_view data) {
 
 FilePreview unsupported(std::string reason) { return {"unsupported", "", std::move(reason)}; }
 
-// Reads up to `limit` bytes from the start of a regular file. Opened
-// non-blocking so that a named pipe cannot hang the call; anything but a
-// regular file (pipe, device) is refused, since a device may never end.
+// Reads up to `limit` bytes from the start of a regular file. Opened without
+// waiting so that a named pipe cannot hang the call; anything but a regular
+// file (pipe, device) is refused, since a device may never end.
 Result<std::string> readHead(const std::string& path, size_t limit) {
-  if (path.find('\0') != std::string::npos)
-    return Error::make(fmt::format("open {}: {}", path, errnoText(EINVAL)));
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Error::make(fmt::format("open {}: {}", path, errnoText(errno)));
+  auto file = platform::File::openRead(path);
+  if (!file.ok()) return file.err.wrap(fmt::format("open {}: ", path));
+  auto st = file.value.stat();
+  if (!st.ok()) return st.err.wrap(fmt::format("read {}: ", path));
+  if (st.value.kind != platform::FileKind::File)
+    return Error::make(fmt::format("read {}: not a regular file", path));
   std::string data;
-  Error err;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = Error::make(fmt::format("read {}: {}", path, errnoText(errno)));
-  } else if (!S_ISREG(st.st_mode)) {
-    err = Error::make(fmt::format("read {}: not a regular file", path));
-  } else {
-    // The size is only a hint for the first allocation; the loop reads to the end.
-    if (st.st_size > 0) data.reserve(std::min<size_t>(limit, static_cast<size_t>(st.st_size)));
-    char buf[65536];
-    while (data.size() < limit) {
-      ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = Error::make(fmt::format("read {}: {}", path, errnoText(errno)));
-        break;
-      }
-      if (n == 0) break;
-      data.append(buf, static_cast<size_t>(n));
-    }
+  // The size is only a hint for the first allocation; the loop reads to the end.
+  if (st.value.size > 0) data.reserve(std::min<size_t>(limit, static_cast<size_t>(st.value.size)));
+  char buf[65536];
+  while (data.size() < limit) {
+    auto n = file.value.read(buf, std::min(sizeof buf, limit - data.size()));
+    if (!n.ok()) return n.err.wrap(fmt::format("read {}: ", path));
+    if (n.value == 0) break;
+    data.append(buf, n.value);
   }
-  ::close(fd);
-  if (err) return err;
   return data;
 }
 
 // The absolute, cleaned form of a path, relative ones against the working folder.
 Result<std::string> absolutePath(const std::string& path) {
   if (!path.empty() && path.front() == '/') return cleanPath(path, kNativeStyle);
-  // Allocated by the C library, so a working folder deeper than PATH_MAX works too.
-  std::unique_ptr<char, decltype(&std::free)> wd(::getcwd(nullptr, 0), &std::free);
-  if (!wd) return Error::make(fmt::format("getwd: {}", errnoText(errno)));
-  return cleanPath(joinPath(wd.get(), path), kNativeStyle);
+  auto wd = platform::currentFolder();
+  if (!wd.ok()) return wd.err.wrap("getwd: ");
+  return cleanPath(joinPath(wd.value, path), kNativeStyle);
 }
 
 }  // namespace
@@ -140,12 +121,7 @@ std::string previewExtension(std::string_view path, PathStyle style) {
   for (size_t i = path.size(); i > 0; --i) {
     char c = path[i - 1];
     if (isSeparator(c, style)) break;
-    if (c == '.') {
-      std::string ext(path.substr(i - 1));
-      for (char& ch : ext)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-      return ext;
-    }
+    if (c == '.') return asciiLower(path.substr(i - 1));
   }
   return {};
 }
@@ -172,12 +148,9 @@ std::string fileUrl(std::string_view absPath, PathStyle style) {
 FilePreview build(const std::string& path) {
   logf("[PREVIEW] Requested preview for: {}", path);
 
-  struct stat st {};
-  int statErr = 0;
-  if (path.find('\0') != std::string::npos) statErr = EINVAL;
-  else if (::stat(path.c_str(), &st) != 0) statErr = errno;
-  if (statErr) return unsupported(statErr == ENOENT ? "File not found." : "Could not read file.");
-  if (S_ISDIR(st.st_mode)) return unsupported("Cannot preview a directory.");
+  auto st = platform::statPath(path);
+  if (!st.ok()) return unsupported(st.err.isNotFound() ? "File not found." : "Could not read file.");
+  if (st.value.kind == platform::FileKind::Folder) return unsupported("Cannot preview a directory.");
 
   std::string ext = previewExtension(path);
   if (kImageExts.count(ext)) {

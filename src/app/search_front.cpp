@@ -10,7 +10,7 @@ Result<std::vector<FileInfo>> App::SearchFiles(const std::string& root, const st
                                                const std::string& keyword, bool searchContent) {
   if (!fileCache) return Error::make("the index is not open yet");
   auto onProgress = [this](double progress, std::int64_t scanned, int total) {
-    emit("contentProgress", ordered_json::array({toJson(ContentProgressUpdate{progress, scanned, total})}));
+    emit(events::kContentProgress, ordered_json::array({toJson(ContentProgressUpdate{progress, scanned, total})}));
   };
   auto res = SearchFromCache(ctx, SearchSlot{searching, cancelSearch, mu}, *fileCache, root,
                              searchContent, query, keyword, onProgress);
@@ -38,11 +38,13 @@ void App::updateCacheStatus(const std::string& status, bool caching) {
     cacheStatus = status;
     isCaching = caching;
   }
-  emit("cacheStatusUpdate", ordered_json::array({toJson(CacheStatusUpdate{status, caching})}));
-  if (!caching) emit("cache:loaded");
+  emit(events::kCacheStatusUpdate, ordered_json::array({toJson(CacheStatusUpdate{status, caching})}));
+  if (!caching) emit(events::kCacheLoaded);
 }
 
-void App::ForceRescan() { forceRescan(); }
+void App::ForceRescan() {
+  if (cacheManager) cacheManager->ForceRescan();
+}
 
 void App::ClearCache(const std::string& root) {
   if (root.empty()) return;

@@ -46,7 +46,7 @@ bool Context::done() const {
 }
 
 Error Context::err() const {
-  return done() ? Error::make("context canceled") : Error();
+  return done() ? Error::canceled() : Error();
 }
 
 bool Context::waitFor(std::chrono::milliseconds d) const {

@@ -29,7 +29,7 @@ class Context : public std::enable_shared_from_this<Context> {
 
   void cancel();
   bool done() const;
-  // "context canceled" once cancelled, else no error.
+  // Error::canceled() once cancelled, else no error.
   Error err() const;
 
   // Sleeps up to `d`; answers true when the context was (or became) cancelled.

@@ -176,4 +176,20 @@ json parseJson(std::string_view text) {
   return json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
+Result<json> parseJsonReporting(std::string_view text) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+    std::string msg = e.what();
+    if (!msg.empty() && msg[0] == '[') {
+      auto close = msg.find("] ");
+      if (close != std::string::npos) msg.erase(0, close + 2);
+    }
+    return Error::make(msg);
+  } catch (const std::exception& e) {
+    return Error::make(e.what());
+  }
+}
+
 }  // namespace kestrova

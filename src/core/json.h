@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
+
+#include "core/error.h"
 
 namespace kestrova {
 
@@ -31,5 +34,8 @@ std::string formatJsonFloat(double d);
 // Parses text; answers a discarded value (is_discarded()) on malformed input
 // instead of throwing.
 json parseJson(std::string_view text);
+
+// Parses one JSON value; the error tells where and why it is malformed.
+Result<json> parseJsonReporting(std::string_view text);
 
 }  // namespace kestrova

@@ -164,4 +164,13 @@ std::string joinPath(std::string_view a, std::string_view b) {
   return out;
 }
 
+std::string childPath(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
 }  // namespace kestrova

@@ -71,4 +71,9 @@ std::string getRoot(std::string_view path, PathStyle style,
 // Joins two path pieces with one "/".
 std::string joinPath(std::string_view a, std::string_view b);
 
+// A folder's entry: the folder, one "/" and the entry's name, as listings and
+// the scanner write it. A folder that already ends in "/" (the root "/") gets
+// no second one; nothing else of either piece changes.
+std::string childPath(std::string_view dir, std::string_view name);
+
 }  // namespace kestrova

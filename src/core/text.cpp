@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <charconv>
 #include <clocale>
+#include <optional>
 #include <cwctype>
 #include <locale.h>
 
@@ -54,6 +56,25 @@ void appendUtf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = asciiUpper(c);
+  return out;
+}
+
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
 }
 
 namespace {
@@ -144,6 +165,40 @@ std::string dropInvalidUtf8(std::string_view s) {
     i += n;
   }
   return out;
+}
+
+
+namespace {
+
+// The first octet of a dotted-quad IPv4 address: four decimal numbers from 0
+// to 255 without leading zeros, joined by dots. Nothing for any other text.
+std::optional<int> ipv4FirstOctet(std::string_view s) {
+  int first = -1;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (s.empty() || s.front() != '.') return std::nullopt;
+      s.remove_prefix(1);
+    }
+    size_t n = 0;
+    while (n < s.size() && n < 4 && s[n] >= '0' && s[n] <= '9') ++n;
+    if (n == 0 || n > 3 || (n > 1 && s[0] == '0')) return std::nullopt;
+    int v = 0;
+    std::from_chars(s.data(), s.data() + n, v);
+    if (v > 255) return std::nullopt;
+    if (part == 0) first = v;
+    s.remove_prefix(n);
+  }
+  if (!s.empty()) return std::nullopt;
+  return first;
+}
+
+}  // namespace
+
+bool isLoopbackHost(std::string_view name) {
+  std::string host = asciiLower(name);
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  auto first = ipv4FirstOctet(host);
+  return first && *first == 127;
 }
 
 }  // namespace kestrova

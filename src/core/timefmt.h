@@ -1,10 +1,13 @@
 // Time texts: RFC 3339 with the local offset (log stamps, JSON files, listings)
-// and the "YYYY-MM-DD HH:MM" local form of result rows.
+// and its reading, and the "YYYY-MM-DD HH:MM" local form of result rows.
 #pragma once
 
 #include <cstdint>
+#include <compare>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -18,5 +21,14 @@ std::string rfc3339LocalNano(std::int64_t sec, std::int64_t nsec);
 std::string localYmdHm(std::time_t t);
 
 std::int64_t nowUnix();
+
+// Seconds and nanoseconds since 1970 of an RFC 3339 time
+// (2026-12-15T04:05:06.5+01:00); nothing when the text is not one.
+struct UnixTime {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  auto operator<=>(const UnixTime&) const = default;
+};
+std::optional<UnixTime> parseRfc3339(std::string_view text);
 
 }  // namespace kestrova

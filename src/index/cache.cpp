@@ -2,23 +2,18 @@
 
 #include <cstdlib>
 
-#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "index/schema.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrova {
 
-std::string Cache::configBaseDir() {
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return x;
-  if (const char* h = std::getenv("HOME"); h && *h) return joinPath(h, ".config");
-  return {};
-}
-
 std::shared_ptr<Cache> Cache::NewCache(const std::string& appName) {
-  std::string base = configBaseDir();
+  std::string base = platform::ConfigDir();
   std::string dir = base.empty() ? appName : joinPath(base, appName);
-  if (auto err = makeDirs(dir, 0755)) logf("[WARN] Failed to create app config dir: {}", err.str());
+  if (auto err = platform::makeDirs(dir, 0755)) logf("[WARN] Failed to create app config dir: {}", err.str());
   return openFile(joinPath(dir, "context.db"));
 }
 

@@ -3,16 +3,7 @@
 // (`user_history`) and an external-content FTS5 index over names, folders and
 // document text (`context_search`).
 //
-// Schema invariants:
-// - `files.path` is the full path in the stored slash form (kNativeStyle rules
-//   of core/paths.h); `filename`, `extension`, `directory` and
-//   `normalized_filename` are always derived from it by `deriveRow`.
-// - `context_search` stores only the index; three triggers re-add a row's six
-//   text columns on every insert, update and delete of `files`, so the store
-//   never writes the full-text table itself.
-// - `modified_at` 0 means not examined, -1 examination failed, >= 1 examined;
-//   `content_indexed_at` below `modified_at` means the row's text is stale.
-// - Foreign keys are never enforced: history rows may name unknown paths.
+// index/schema.h gives every column its meaning and says who writes it.
 //
 // Callers: the application creates one `Cache` at start-up and shares it with
 // the cache manager, the watcher and the file operations. The store's own
@@ -51,8 +42,6 @@ class Cache {
   static std::shared_ptr<Cache> NewCache(const std::string& appName);
   // The same, for an explicit file.
   static std::shared_ptr<Cache> openFile(const std::string& dbPath);
-  // The folder `NewCache` puts the index folder in ("" when unknown).
-  static std::string configBaseDir();
 
   Db& GetDB() { return *db_; }
   std::shared_ptr<Db> dbHandle() { return db_; }
@@ -69,6 +58,20 @@ class Cache {
   void AddPaths(const std::string& root, const std::vector<ScannedPath>& batch);
   void RemovePath(const std::string& root, const std::string& path);
   void RefreshPath(const std::string& root, const std::string& path) { AddPath(root, path); }
+
+  // History (index/history.cpp). Each is one statement on its own
+  // connection and takes no lock of the store's.
+  // Counts one open of `path` in user_history (the ranking reads the count).
+  Error CountOpen(const std::string& path);
+  // Files whose folder is one of `folders` and whose time is known, newest
+  // first, at most `limit`; a row whose columns cannot be read is skipped.
+  struct RecentRow {
+    std::string path;
+    std::string filename;
+    std::int64_t size = 0;
+    std::int64_t modifiedAt = 0;
+  };
+  std::vector<RecentRow> RecentlyModifiedFiles(const std::vector<std::string>& folders, int limit);
 
   // Metadata enrichment and the content queue.
   Result<int> EnrichMetadataBatch(const Context& ctx, int limit);

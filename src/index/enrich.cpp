@@ -1,8 +1,6 @@
 // Metadata enrichment and the content queue: the slow second half of indexing.
-#include <cerrno>
-#include <sys/stat.h>
-
 #include "index/cache.h"
+#include "platform/files.h"
 
 namespace kestrova {
 namespace {
@@ -24,11 +22,10 @@ struct Update {
 Update examine(const Item& it) {
   Update u;
   u.id = it.id;
-  struct stat st {};
-  int rc = ::stat(it.path.c_str(), &st);
-  if (rc != 0 && errno == ENOENT) rc = ::lstat(it.path.c_str(), &st);
-  if (rc != 0) {
-    if (errno == ENOENT) {
+  auto st = platform::statPath(it.path);
+  if (st.err.isNotFound()) st = platform::statPath(it.path, platform::Links::NoFollow);
+  if (!st.ok()) {
+    if (st.err.isNotFound()) {
       u.del = true;
     } else {
       u.size = 0;
@@ -37,9 +34,9 @@ Update examine(const Item& it) {
     }
     return u;
   }
-  u.size = static_cast<std::int64_t>(st.st_size);
-  u.isDir = S_ISDIR(st.st_mode) ? 1 : 0;
-  u.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  u.size = st.value.size;
+  u.isDir = st.value.kind == platform::FileKind::Folder ? 1 : 0;
+  u.mtime = st.value.modTime;
   if (u.mtime <= 0) u.mtime = 1;
   return u;
 }

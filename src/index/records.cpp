@@ -1,10 +1,9 @@
 // Path records: the writes, look-ups and removals of `files` and `cached_roots`.
-#include <sys/stat.h>
-
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/timefmt.h"
 #include "index/cache.h"
+#include "platform/files.h"
 
 namespace kestrova {
 namespace {
@@ -113,11 +112,10 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
   RowValues r = deriveRow(path);
   std::int64_t size = 0, mtime = 0;
   int isDir = 0;
-  struct stat st {};
-  if (::stat(r.path.c_str(), &st) == 0) {
-    size = static_cast<std::int64_t>(st.st_size);
-    mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
-    isDir = S_ISDIR(st.st_mode) ? 1 : 0;
+  if (auto st = platform::statPath(r.path); st.ok()) {
+    size = st.value.size;
+    mtime = st.value.modTime;
+    isDir = st.value.kind == platform::FileKind::Folder ? 1 : 0;
   }
   auto c = db_->writer();
   registerRoot(*c, root);

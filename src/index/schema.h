@@ -1,6 +1,57 @@
-// The statements that create the index schema, in creation order. Kept in one
-// place so that the first creation and the content-column upgrade run the
-// same text.
+// The index schema: the statements that create it, in creation order, and what
+// every column means. Kept in one place so that the first creation and the
+// content-column upgrade run the same text.
+//
+// Times are whole seconds since 1970-01-01 UTC. Paths are in the stored slash
+// form (core/paths.h, kNativeStyle). "Written by" names the only code that
+// changes a column; two columns are written by no component at all.
+//
+// files: one row per indexed file or folder.
+//   id                   row id; also the rowid of the row in context_search.
+//   path                 the full path; unique. Written by AddPath/AddPaths
+//                        (index/records.cpp), removed by RemovePath, Clear,
+//                        ClearAll and the metadata pass (a path that is gone).
+//   filename, extension, directory
+//                        derived from path by deriveRow and written with it:
+//                        the last element, its lower-case extension without
+//                        the dot ("" for none), the parent folder.
+//   normalized_filename  NormalizeFilename(filename), written with path; the
+//                        ranking compares the query against it.
+//   category, priority   '' always: no component writes them. They exist for
+//                        the full-text table's column layout (bm25 weights and
+//                        snippet() count columns by position) and older files.
+//   file_size            bytes. 0 from a scan (AddPaths) until the metadata
+//                        pass (EnrichMetadataBatch) or AddPath reads the disk.
+//   modified_at          0: not examined yet (the metadata pass's queue);
+//                        -1: examination failed; >= 1: the modification time
+//                        (a real time of 0 is stored as 1).
+//   is_dir               1 for a folder, else 0: the scanner's entry kind,
+//                        then the metadata pass's look (links followed).
+//   content              the document text the content pass extracted
+//                        (UpdateFileContent); '' before it and when
+//                        extraction failed.
+//   content_indexed_at   the time of the content pass that last wrote
+//                        `content`; 0 never. Below modified_at the text is
+//                        stale and the row is in the content queue; every
+//                        upsert of the path resets it to 0.
+//
+// user_history: open counts of the ranking; written by CountOpen only.
+//   file_path            the path as the UI or the local service sent it (not
+//                        necessarily a row of files: foreign keys are never
+//                        switched on).
+//   access_count         opens counted; the ranking adds 5 points per open.
+//   last_accessed_at     the time of the last open. No component reads it.
+//
+// cached_roots: the drive roots a scan has registered (first batch stored).
+//   root                 the root as the drive list writes it; the initial
+//                        scan skips a registered root (HasRoot).
+//   scanned_at           the time the root was first registered; never
+//                        updated. No component reads it.
+//
+// context_search: an FTS5 index over files' six text columns in the order
+// filename, extension, directory, category, priority, content (external
+// content: it stores only the index). The three triggers below keep it in step
+// with every insert, update and delete of files; nothing else writes it.
 #pragma once
 
 #include <array>

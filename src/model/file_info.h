@@ -9,6 +9,24 @@
 
 namespace kestrova {
 
+// One result row: a file or folder of a search or a recent list. A search may
+// instead answer a single summary card in the same record; the UI tells it by
+// `type` and reads the fields as the card column says.
+//
+//   field       file or folder                      card
+//   name        the last path element               the card's title ("Total PDF files")
+//   path        the full path                       "query:" and the query as typed
+//   size        bytes                               Stats: 0; Count: the count
+//   sizeStr     the size as text                    Stats: the JSON text of the
+//                                                   category counts; Count:
+//                                                   "<count> files"
+//   modTimeStr  "YYYY-MM-DD HH:MM", local           the time the card was made
+//   type        "PDF Document", "Folder"...         "Aggregate Card:Stats" or
+//                                                   "Aggregate Card:Count"
+//   isDir       folder or not                       false
+//   icon        "" (the UI picks one)               Count: a description of the
+//                                                   filters; Stats: ""
+//   snippet     highlighted text of a content hit   ""
 struct FileInfo {
   std::string name;
   std::string path;

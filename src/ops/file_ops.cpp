@@ -1,87 +1,34 @@
 #include "ops/file_ops.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <memory>
 
-#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/timefmt.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace kestrova {
 namespace {
 
-// A path with a NUL byte would be cut short by the system call and name
-// another file; such a path is an invalid argument for every call here.
-bool badPath(const std::string& p) {
-  if (p.find('\0') == std::string::npos) return false;
-  errno = EINVAL;
-  return true;
+using platform::File;
+using platform::FileKind;
+using platform::FileStat;
+
+// "op path: reason", the form of every failure of a disk step.
+Error failed(const char* op, const std::string& path, const Error& reason) {
+  return reason.wrap(fmt::format("{} {}: ", op, path));
 }
 
-Error sysError(const char* op, const std::string& path, int err) {
-  return Error::make(fmt::format("{} {}: {}", op, path, errnoText(err)));
-}
-
-// Closes its descriptor on every way out.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-int openPath(const std::string& path, int flags, mode_t mode = 0) {
-  if (badPath(path)) return -1;
-  return ::open(path.c_str(), flags | O_CLOEXEC, mode);
-}
-
-std::string realPath(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return {};
-  std::unique_ptr<char, decltype(&std::free)> r(::realpath(path.c_str(), nullptr), &std::free);
-  return r ? std::string(r.get()) : std::string();
-}
-
-// True when `path` names the file already open as `src` (stat `srcSt`): the
-// same inode on the same device (another spelling, a symbolic link, a hard
-// link), or, for filesystems whose inode numbers are not to be trusted, the
-// same resolved path.
-bool isSameFile(const struct stat& srcSt, const std::string& srcPath, const struct stat& dstSt,
+// True when `dstPath` names the file already open as `srcPath`: the same
+// file on the same volume (another spelling, a symbolic link, a hard link),
+// or, for filesystems whose file numbers are not to be trusted, the same
+// resolved path.
+bool isSameFile(const FileStat& src, const std::string& srcPath, const FileStat& dst,
                 const std::string& dstPath) {
-  if (srcSt.st_dev == dstSt.st_dev && srcSt.st_ino == dstSt.st_ino) return true;
-  std::string a = realPath(srcPath), b = realPath(dstPath);
-  return !a.empty() && a == b;
-}
-
-// Writes all of `data`; answers the errno of a failed write (0 on success).
-int writeAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (w == 0) return EIO;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return 0;
+  if (src.volume == dst.volume && src.fileId == dst.fileId) return true;
+  auto a = platform::realPath(srcPath), b = platform::realPath(dstPath);
+  return a.ok() && b.ok() && a.value == b.value;
 }
 
 std::string rootOf(const std::string& path) {
@@ -97,8 +44,7 @@ Error FileOperationHandler::DeleteFile(const std::string& root, const std::strin
 
   // The entry itself is examined, not what a symbolic link points to: a
   // dangling link is still there to be deleted.
-  struct stat st {};
-  if (!badPath(path) && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (platform::statPath(path, platform::Links::NoFollow).err.isNotFound()) {
     logf("[{}] [OPS] File already gone from disk. Ensuring cache removal for: {}", ts(), path);
     cache->RemovePath(root, path);
     return Error::make("file does not exist");
@@ -115,16 +61,11 @@ Error FileOperationHandler::DeleteFile(const std::string& root, const std::strin
   }
 
   logf("[{}] [OPS] Deleting from disk: {}", ts(), path);
-  // A file is unlinked; a folder is removed only when it is empty. When both
-  // calls fail, rmdir's "not a directory" marks unlink's error as the real one.
-  if (::unlink(path.c_str()) != 0) {
-    int unlinkErr = errno;
-    if (::rmdir(path.c_str()) != 0) {
-      int rmdirErr = errno;
-      Error err = sysError("remove", path, rmdirErr == ENOTDIR ? unlinkErr : rmdirErr);
-      logf("[{}] [OPS] ERROR deleting from disk: {}", ts(), err.str());
-      return err;
-    }
+  // A file is removed; a folder only when it is empty.
+  if (Error err = platform::removePath(path)) {
+    err = failed("remove", path, err);
+    logf("[{}] [OPS] ERROR deleting from disk: {}", ts(), err.str());
+    return err;
   }
 
   logf("[{}] [OPS] Updating cache - removing path: {}", ts(), path);
@@ -139,8 +80,8 @@ Error FileOperationHandler::RenameFile(const std::string& root, const std::strin
   if (oldPath.empty() || newPath.empty()) return Error::make("invalid file path");
 
   logf("[{}] [OPS] Renaming on disk from '{}' to '{}'", ts(), oldPath, newPath);
-  if (badPath(oldPath) || badPath(newPath) || ::rename(oldPath.c_str(), newPath.c_str()) != 0) {
-    Error err = sysError("rename", oldPath + " " + newPath, errno);
+  if (Error err = platform::renamePath(oldPath, newPath)) {
+    err = failed("rename", oldPath + " " + newPath, err);
     logf("[{}] [OPS] ERROR renaming on disk: {}", ts(), err.str());
     return err;
   }
@@ -157,18 +98,19 @@ Error FileOperationHandler::CopyFile(const std::string& root, const std::string&
                                      const std::string& dst) {
   logf("[{}] [OPS] CopyFile called from '{}' to '{}'", ts(), src, dst);
 
-  // Non-blocking so that a named pipe given as the source cannot hang the call
-  // in open(); regular files and folders ignore the flag.
-  Fd in(openPath(src, O_RDONLY | O_NONBLOCK));
-  struct stat srcSt {};
-  if (!in.ok() || ::fstat(in.get(), &srcSt) != 0) {
-    Error err = sysError("open", src, errno);
+  // Opened without waiting, so that a named pipe given as the source cannot
+  // hang the call.
+  auto in = File::openRead(src);
+  Result<FileStat> srcSt = in.ok() ? in.value.stat() : Result<FileStat>(in.err);
+  if (!srcSt.ok()) {
+    Error err = failed("open", src, srcSt.err);
     logf("[{}] [OPS] ERROR opening source file: {}", ts(), err.str());
     return err;
   }
   // Pipes, sockets and devices are no files to copy: a pipe may never end and
-  // a device such as /dev/zero would fill the disk.
-  if (!S_ISREG(srcSt.st_mode) && !S_ISDIR(srcSt.st_mode)) {
+  // a device such as /dev/zero would fill the disk. A folder is opened and
+  // fails at its first read.
+  if (srcSt.value.kind != FileKind::File && srcSt.value.kind != FileKind::Folder) {
     Error err = Error::make(fmt::format("open {}: not a regular file", src));
     logf("[{}] [OPS] ERROR opening source file: {}", ts(), err.str());
     return err;
@@ -181,26 +123,26 @@ Error FileOperationHandler::CopyFile(const std::string& root, const std::string&
     logf("[{}] [OPS] ERROR {}: '{}' and '{}'", ts(), kSameFileError, src, dst);
     return Error::make(kSameFileError);
   };
-  struct stat dstSt {};
-  if (!badPath(dst) && ::stat(dst.c_str(), &dstSt) == 0 && isSameFile(srcSt, src, dstSt, dst))
+  if (auto dstSt = platform::statPath(dst); dstSt.ok() && isSameFile(srcSt.value, src, dstSt.value, dst))
     return refuseSame();
 
-  if (Error err = makeDirs(parentDir(dst, kNativeStyle), 0755)) {
+  if (Error err = platform::makeDirs(parentDir(dst, kNativeStyle), 0755)) {
     logf("[{}] [OPS] ERROR creating destination directory: {}", ts(), err.str());
     return err;
   }
 
-  // Opened without truncation, checked once more on the open descriptor (the
-  // path may have changed since the check above), and only then emptied.
-  Fd out(openPath(dst, O_WRONLY | O_CREAT, 0666));
-  if (!out.ok() || ::fstat(out.get(), &dstSt) != 0) {
-    Error err = sysError("open", dst, errno);
+  // Opened without truncation, checked once more on the open file (the path
+  // may have changed since the check above), and only then emptied.
+  auto out = File::openWrite(dst, 0666);
+  Result<FileStat> dstSt = out.ok() ? out.value.stat() : Result<FileStat>(out.err);
+  if (!dstSt.ok()) {
+    Error err = failed("open", dst, dstSt.err);
     logf("[{}] [OPS] ERROR creating destination file: {}", ts(), err.str());
     return err;
   }
-  if (isSameFile(srcSt, src, dstSt, dst)) return refuseSame();
-  if (::ftruncate(out.get(), 0) != 0) {
-    Error err = sysError("open", dst, errno);
+  if (isSameFile(srcSt.value, src, dstSt.value, dst)) return refuseSame();
+  if (Error err = out.value.truncate(0)) {
+    err = failed("open", dst, err);
     logf("[{}] [OPS] ERROR creating destination file: {}", ts(), err.str());
     return err;
   }
@@ -209,15 +151,14 @@ Error FileOperationHandler::CopyFile(const std::string& root, const std::string&
   std::unique_ptr<char[]> buf(new char[kCopyBufferSize]);
   Error copyErr;
   for (;;) {
-    ssize_t n = ::read(in.get(), buf.get(), kCopyBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      copyErr = sysError("read", src, errno);
+    auto n = in.value.read(buf.get(), kCopyBufferSize);
+    if (!n.ok()) {
+      copyErr = failed("read", src, n.err);
       break;
     }
-    if (n == 0) break;
-    if (int e = writeAll(out.get(), buf.get(), static_cast<size_t>(n))) {
-      copyErr = sysError("write", dst, e);
+    if (n.value == 0) break;
+    if (Error err = out.value.writeAll(std::string_view(buf.get(), n.value))) {
+      copyErr = failed("write", dst, err);
       break;
     }
   }

@@ -1,10 +1,22 @@
-// The platform layer: the operating-system services the rest of the backend
-// calls, behind one interface. Portable code never includes a system desktop
-// header; linux/ (and later windows/) implement these functions.
+// The platform layer: the only door to the operating system. Everything
+// outside src/platform and src/shell is portable C++ that reaches the system
+// through these headers and never includes a system or desktop header itself;
+// linux/ implements them (and win32/ will, beside it).
+//
+//   platform.h        drives, the solid-state test, file attributes
+//   files.h           files and folders: stat, listings, reading and writing
+//   folders.h         the user's folders and the environment
+//   restart.h         the program's executable, starting processes
+//   notifier.h        file-system change notifications
+//   net.h             socket options of the local services
+//   open.h, shell_services.h, icons.h, hotkey.h
+//                     desktop services (GIO, GTK, X11): the kestrova_desktop
+//                     library, linked only where a desktop is wanted
 //
 // Linux readings: drives are the mount points of real local filesystems ("/"
 // first) or the folders of KESTROVA_ROOTS; "system or read-only" is a clear
-// owner write bit or a read-only mount.
+// owner write bit or a read-only mount; a drive is solid-state unless the
+// block layer says its device rotates.
 #pragma once
 
 #include <string>
@@ -30,5 +42,11 @@ std::vector<MountEntry> parseMountInfo(const std::string& text);
 std::vector<std::string> drivesFromMounts(const std::vector<MountEntry>& mounts);
 
 Result<bool> IsSystemOrReadOnly(const std::string& path);
+
+// Whether the drive holding `root` is solid-state (parallel scanning pays off
+// there). Unknown counts as solid-state. Answers are kept per device (and, on
+// Linux, per sysfs tree, which tests replace), so only the first call per
+// drive reads the system.
+bool IsSolidState(const std::string& root, const std::string& sysBase = "/sys");
 
 }  // namespace kestrova::platform

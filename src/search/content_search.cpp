@@ -1,13 +1,9 @@
 #include "search/content_search.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,8 +12,8 @@
 #include <thread>
 #include <unordered_set>
 
-#include "core/files.h"
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace kestrova {
 
@@ -58,18 +54,12 @@ bool lineHolds(std::string_view line, const std::string& keywordLower, std::stri
     }
   if (ascii) {
     scratch.assign(line);
-    for (char& c : scratch)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : scratch) c = asciiLower(c);
   } else {
     scratch = lowerUnicode(line);
   }
   return scratch.find(keywordLower) != std::string::npos;
 }
-
-struct Fd {
-  int fd;
-  ~Fd() { ::close(fd); }
-};
 
 // The check itself, reading through a caller-owned buffer of kLineBuffer bytes
 // so that a worker reuses one buffer for all of its files.
@@ -79,13 +69,12 @@ Result<bool> searchFileContentWith(const std::string& path, const std::string& k
   // outcome for any other file is "no match" either way.
   if (!textExtensions().count(lowerExtension(path))) return false;
   // A path that is gone, a folder, or anything else but a regular file holds
-  // no text for us (opening a named pipe would wait for a writer that may
-  // never come).
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  Fd guard{fd};
+  // no text for us. The open does not wait, so a named pipe cannot hold the
+  // worker; the kind is looked at on the open file.
+  auto file = platform::File::openRead(path);
+  if (!file.ok()) return false;
+  auto st = file.value.stat();
+  if (!st.ok() || st.value.kind != platform::FileKind::File) return false;
 
   std::string scratch;
   auto matches = [&](size_t from, size_t to) {
@@ -117,13 +106,10 @@ Result<bool> searchFileContentWith(const std::string& path, const std::string& k
     if (end == kLineBuffer)
       return {false, Error::make(fmt::format(
                          "read {}: line too long (1 MiB at most, newline included)", path))};
-    ssize_t n = ::read(fd, buf + end, kLineBuffer - end);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {false, Error::make(fmt::format("read {}: {}", path, errnoText(errno)))};
-    }
-    if (n == 0) break;
-    end += static_cast<size_t>(n);
+    auto n = file.value.read(buf + end, kLineBuffer - end);
+    if (!n.ok()) return {false, n.err.wrap(fmt::format("read {}: ", path))};
+    if (n.value == 0) break;
+    end += n.value;
   }
   // The last line has no newline after it.
   if (end > start && matches(start, end)) return true;

@@ -115,8 +115,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Removes every occurrence of `needle` (lower-case ASCII) from `s`, left to
 // right without overlaps, comparing ASCII letters without regard to case.
 // ASCII bytes never occur inside a multi-byte UTF-8 sequence, so a match never

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -49,6 +50,54 @@ std::string caseWhen(std::string_view condition, std::string_view weight) {
   s += " ELSE 0.0 END";
   return s;
 }
+
+
+const std::vector<std::pair<std::string, std::vector<std::string>>>& categoryTable() {
+  static const std::vector<std::pair<std::string, std::vector<std::string>>> table = {
+      {"code", {"go", "py", "js", "ts", "jsx", "tsx", "html", "css", "rs", "cpp", "c", "h", "cs",
+                "java", "php", "rb", "sh", "bat", "ps1", "sql", "yaml", "yml", "json", "md"}},
+      {"image", {"png", "jpg", "jpeg", "gif", "svg", "bmp", "webp", "ico"}},
+      {"document", {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf", "odt", "ods",
+                    "odp"}},
+      {"audio", {"mp3", "wav", "ogg", "m4a", "flac", "aac"}},
+      {"video", {"mp4", "mkv", "avi", "mov", "wmv", "flv", "webm"}},
+  };
+  return table;
+}
+
+std::string placeholders(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+  return s;
+}
+
+// Appends `more` (text and values) to `q`.
+void append(SqlQuery& q, const SqlQuery& more) {
+  q.sql += more.sql;
+  q.args.insert(q.args.end(), more.args.begin(), more.args.end());
+}
+
+// The rows of a result query: from `from`, under `filter` and `extra`
+// conditions, in ranking order, at most kMaxResults.
+SqlQuery rankedRows(std::string_view select, std::string_view from, const SqlQuery& filter,
+                    const SqlQuery& extra, const SqlQuery& ranking) {
+  SqlQuery q;
+  q.sql = "SELECT ";
+  q.sql += select;
+  q.sql += " FROM ";
+  q.sql += from;
+  q.sql += " WHERE ";
+  append(q, filter);
+  append(q, extra);
+  q.sql += " ";
+  append(q, ranking);
+  q.sql += " LIMIT " + std::to_string(kMaxResults) + ";";
+  return q;
+}
+
+constexpr const char* kFilesWithHistory = "files f LEFT JOIN user_history h ON f.path = h.file_path";
+constexpr const char* kMatchedFilesWithHistory =
+    "files f JOIN context_search cs ON f.id = cs.rowid LEFT JOIN user_history h ON f.path = h.file_path";
 
 }  // namespace
 
@@ -140,6 +189,124 @@ std::string loosenMatch(std::string_view match) {
     }
   }
   return out;
+}
+
+SqlQuery rankingClause(bool weightContent, bool withRelevance, std::string_view cleanQuery,
+                       std::string_view rootPrefix) {
+  // In the order getScoringSQL writes its placeholders.
+  const std::string norm = NormalizeFilename(cleanQuery);
+  SqlQuery q;
+  q.sql = getScoringSQL(weightContent, withRelevance);
+  q.args = {norm, std::string(cleanQuery), norm, norm, norm, norm, std::string(rootPrefix) + "%"};
+  return q;
+}
+
+const std::vector<std::string>& categoryExtensions(const std::string& category) {
+  static const std::vector<std::string> none;
+  for (const auto& [name, exts] : categoryTable())
+    if (name == category) return exts;
+  return none;
+}
+
+std::string searchRootPrefix(const std::string& root) {
+  std::string slash = toSlash(root, kNativeStyle);
+  std::string low = asciiLower(slash);
+  if (low == "all" || low == "all drives") return {};
+  return slash;
+}
+
+SqlQuery filterClause(const QueryIntent& intent, std::string_view rootPrefix) {
+  SqlQuery q;
+  auto add = [&](std::string_view condition) {
+    if (!q.sql.empty()) q.sql += " AND ";
+    q.sql += condition;
+  };
+  add("f.path LIKE ?");
+  q.args.emplace_back(std::string(rootPrefix) + "%");
+  if (intent.IsFolder) {
+    add("f.is_dir = 1");
+  } else if (!intent.Extension.empty() || !intent.Category.empty() || intent.MinSize != -1 ||
+             intent.MaxSize != -1) {
+    add("f.is_dir = 0");
+  }
+  if (!intent.Extension.empty()) {
+    add("f.extension = ?");
+    q.args.emplace_back(intent.Extension);
+  }
+  if (!intent.Category.empty()) {
+    const auto& exts = categoryExtensions(intent.Category);
+    add("f.extension IN (" + placeholders(exts.size()) + ")");
+    for (const auto& e : exts) q.args.emplace_back(e);
+  }
+  if (intent.MinSize != -1) {
+    add("f.file_size >= ?");
+    q.args.emplace_back(intent.MinSize);
+  }
+  if (intent.MaxSize != -1) {
+    add("f.file_size <= ?");
+    q.args.emplace_back(intent.MaxSize);
+  }
+  if (intent.ModifiedAfter != 0) {
+    add("f.modified_at >= ?");
+    q.args.emplace_back(intent.ModifiedAfter);
+  }
+  return q;
+}
+
+SqlQuery countQuery(const SqlQuery& filter, const std::string& match) {
+  SqlQuery q;
+  if (match.empty()) {
+    q.sql = "SELECT COUNT(*) FROM files f WHERE ";
+    append(q, filter);
+    return q;
+  }
+  q.sql = "SELECT COUNT(*) FROM files f JOIN context_search cs ON f.id = cs.rowid WHERE ";
+  append(q, filter);
+  append(q, {" AND context_search MATCH ?", {match}});
+  return q;
+}
+
+SqlQuery rankedMatchQuery(const SqlQuery& filter, const std::string& match, bool searchContent,
+                          std::string_view cleanQuery, std::string_view rootPrefix) {
+  // Column 5 of context_search is the document text.
+  const char* select = searchContent
+                           ? "f.path, f.is_dir, snippet(context_search, 5, '<mark>', '</mark>', '...', 15)"
+                           : "f.path, f.is_dir, ''";
+  return rankedRows(select, kMatchedFilesWithHistory, filter, {" AND context_search MATCH ?", {match}},
+                    rankingClause(searchContent, true, cleanQuery, rootPrefix));
+}
+
+SqlQuery rankedNameQuery(const SqlQuery& filter, const std::string& normalized,
+                         std::string_view cleanQuery, std::string_view rootPrefix) {
+  return rankedRows("f.path, f.is_dir, ''", kFilesWithHistory, filter,
+                    {" AND REPLACE(REPLACE(REPLACE(REPLACE(LOWER(f.filename), '-', ''), '_', ''), ' ', ''), "
+                     "'.', '') LIKE '%%' || ? || '%%'",
+                     {normalized}},
+                    rankingClause(false, false, cleanQuery, rootPrefix));
+}
+
+SqlQuery rankedFilterQuery(const SqlQuery& filter, std::string_view cleanQuery,
+                           std::string_view rootPrefix) {
+  return rankedRows("f.path, f.is_dir, ''", kFilesWithHistory, filter, {},
+                    rankingClause(false, false, cleanQuery, rootPrefix));
+}
+
+SqlQuery categoryCountQuery(const std::string& category, std::string_view rootPrefix) {
+  const auto& exts = categoryExtensions(category);
+  SqlQuery q;
+  q.sql = "SELECT COUNT(*) FROM files WHERE path LIKE ? AND is_dir = 0 AND extension IN (" +
+          placeholders(exts.size()) + ")";
+  q.args.emplace_back(std::string(rootPrefix) + "%");
+  for (const auto& e : exts) q.args.emplace_back(e);
+  return q;
+}
+
+SqlQuery folderCountQuery(std::string_view rootPrefix) {
+  return {"SELECT COUNT(*) FROM files WHERE path LIKE ? AND is_dir = 1", {std::string(rootPrefix) + "%"}};
+}
+
+SqlQuery totalCountQuery(std::string_view rootPrefix) {
+  return {"SELECT COUNT(*) FROM files WHERE path LIKE ?", {std::string(rootPrefix) + "%"}};
 }
 
 }  // namespace kestrova

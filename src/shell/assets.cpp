@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <utility>
+
+#include "core/text.h"
 
 namespace kestrova {
 
@@ -74,8 +75,7 @@ std::string_view mimeFor(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.find_last_of('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string ext = asciiLower(name.substr(dot + 1));
   auto it = std::lower_bound(kTypes.begin(), kTypes.end(), std::string_view(ext),
                              [](const auto& entry, std::string_view e) { return entry.first < e; });
   if (it != kTypes.end() && it->first == ext) return it->second;

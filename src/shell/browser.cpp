@@ -4,12 +4,10 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -22,9 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/http_server.h"
+#include "app/service/server_base.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "shell/assets.h"
+#include "shell/local_file.h"
 
 namespace kestrova {
 namespace {
@@ -41,14 +41,6 @@ constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is d
 constexpr std::size_t kWorkers = 512;
 constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Compares without an early exit, so timing does not tell how much matched.
 bool sameSecret(std::string_view given, std::string_view token) {
@@ -143,13 +135,6 @@ struct EventHub {
   }
 };
 
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 struct BrowserBridge::Impl {
@@ -171,13 +156,13 @@ struct BrowserBridge::Impl {
   bool hostAllowed(const Request& req) const {
     std::string host = req.get_header_value("Host");
     std::string p = std::to_string(port.load());
-    return equalsNoCase(host, "127.0.0.1:" + p) || equalsNoCase(host, "localhost:" + p);
+    return equalFoldAscii(host, "127.0.0.1:" + p) || equalFoldAscii(host, "localhost:" + p);
   }
   bool originAllowed(const Request& req) const {
     if (!req.has_header("Origin")) return true;
     std::string origin = req.get_header_value("Origin");
     std::string p = std::to_string(port.load());
-    return equalsNoCase(origin, "http://127.0.0.1:" + p) || equalsNoCase(origin, "http://localhost:" + p);
+    return equalFoldAscii(origin, "http://127.0.0.1:" + p) || equalFoldAscii(origin, "http://localhost:" + p);
   }
 
   // Decides whether a request may reach any handler. A page request that
@@ -247,56 +232,30 @@ struct BrowserBridge::Impl {
   }
 
   static void serveFile(const Request& req, Response& res) {
-    std::string path = req.get_param_value("path");
-    auto refuse = [&](int status, const std::string& text) {
-      res.status = status;
-      res.set_content(text + "\n", "text/plain; charset=utf-8");
-    };
-    if (path.empty() || path.front() != '/') return refuse(400, "path must be absolute");
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return refuse(404, "no such file");
-    if (!S_ISREG(st.st_mode)) return refuse(404, "not a regular file");
-    // O_NONBLOCK: a path swapped for a FIFO after the check must not hang a worker.
-    auto file = std::make_shared<FileHandle>();
-    file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (file->fd < 0) return refuse(errno == EACCES ? 403 : 404, std::string("cannot open: ") + std::strerror(errno));
-    if (::fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return refuse(404, "not a regular file");
-    std::string type(mimeFor(path));
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("X-Content-Type-Options", "nosniff");
-    // The server slices the body by the parsed ranges as they were asked for,
-    // past the end of the file too; fit them to the file first. The request
-    // object is the server's own mutable one, handed to handlers as const.
-    auto& ranges = const_cast<Request&>(req).ranges;
-    const auto size = static_cast<ssize_t>(st.st_size);
-    std::erase_if(ranges, [&](std::pair<ssize_t, ssize_t>& r) {
-      if (r.first == -1 && r.second == -1) return false;
-      if (r.first == -1) return r.second <= 0 || size == 0;  // suffix "-N"
-      if (r.first >= size) return true;
-      if (r.second == -1 || r.second >= size) r.second = size - 1;
-      return false;
-    });
-    if (ranges.empty() && req.has_header("Range") && size > 0) {
-      res.status = 416;
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    LocalFileReply r = serveLocalFile(req.get_param_value("path"), req.get_header_value("Range"));
+    // The route has decided the range; the library must not slice the body
+    // again. The request object is the server's own mutable one, handed to
+    // handlers as const.
+    const_cast<Request&>(req).ranges.clear();
+    res.status = r.status;
+    for (const auto& [name, value] : r.headers)
+      if (name != "Content-Type") res.set_header(name, value);
+    if (!r.hasFile() || r.length == 0) {
+      res.set_content(r.text, r.contentType);
       return;
     }
-    if (size == 0) {
-      ranges.clear();
-      res.set_content("", type);
-      return;
-    }
+    auto file = std::make_shared<platform::File>(std::move(r.file));
+    const std::uint64_t start = r.offset;
     res.set_content_provider(
-        static_cast<std::size_t>(st.st_size), type,
-        [file](std::size_t offset, std::size_t length, DataSink& sink) {
+        static_cast<std::size_t>(r.length), r.contentType,
+        [file, start](std::size_t offset, std::size_t length, DataSink& sink) {
           char buf[64 * 1024];
           while (length > 0) {
-            ssize_t n = ::pread(file->fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // shrank or failed: end the response
-            if (!sink.write(buf, static_cast<std::size_t>(n))) return false;
-            offset += static_cast<std::size_t>(n);
-            length -= static_cast<std::size_t>(n);
+            auto n = file->readAt(start + offset, buf, std::min(length, sizeof buf));
+            if (!n.ok() || n.value == 0) return false;  // shrank or failed: end the response
+            if (!sink.write(buf, n.value)) return false;
+            offset += n.value;
+            length -= n.value;
           }
           return true;
         },
@@ -354,7 +313,7 @@ struct BrowserBridge::Impl {
     };
     server.Post("/bridge/call", guard([this](const Request& req, Response& res) { serveCall(req, res); }));
     server.Get("/bridge/events", guard([this](const Request&, Response& res) { serveEvents(res); }));
-    server.Get("/bridge/file", guard([](const Request& req, Response& res) { serveFile(req, res); }));
+    server.Get(kLocalFileRoute, guard([](const Request& req, Response& res) { serveFile(req, res); }));
     server.Get("/.*", guard([](const Request& req, Response& res) { serveAsset(req, res); }));
   }
 };

@@ -13,7 +13,9 @@
 //                           "event: NAME" and "data: [payload...]"; comment
 //                           lines keep the stream alive
 //   GET  /bridge/file?path=ABS   a local regular file by absolute path, with
-//                           its Content-Type and byte ranges (media, PDFs)
+//                           its Content-Type and byte ranges (media, PDFs);
+//                           the rules are shell/local_file.h's, shared with
+//                           the window
 // Every request needs the token, as the `token` query parameter or the
 // X-Kestrova-Token header; a page loaded with it also gets an HttpOnly,
 // SameSite=Strict cookie that admits the UI's own files (never /bridge/...).

@@ -15,13 +15,14 @@
 #include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/history.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "platform/open.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using kestrova::testing::TempTree;
 
 using kestrova::testing::ScopedEnv;

@@ -11,7 +11,7 @@
 
 #include "core/context.h"
 #include "index/cache.h"
-#include "search/scanner.h"
+#include "indexer/scanner.h"
 #include "support/program.h"
 #include "support/temp_tree.h"
 

@@ -15,12 +15,14 @@
 #include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/history.h"
-#include "core/files.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using kestrova::testing::TempTree;
 
 using kestrova::testing::ScopedEnv;

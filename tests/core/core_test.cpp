@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "core/context.h"
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
 #include "core/timefmt.h"
 
 using namespace kestrova;
+using namespace kestrova::platform;
 using namespace std::chrono_literals;
 
 TEST(Log, PrefixAndNewlineRules) {

@@ -50,6 +50,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
+#include "shell/local_file.h"
 #include "support/documents.h"
 #include "support/program.h"
 #include "support/temp_tree.h"
@@ -919,7 +920,7 @@ TEST(GtkWindowHostTest, LauncherFormOnARealWindowFromOtherThreads) {
 // ---- the kestrova:// scheme, in this process --------------------------------
 
 TEST(ByteRanges, ParsedAgainstTheFileSize) {
-  using kestrova::gtkshell::parseRange;
+  using kestrova::parseRange;
   bool bad = false;
   struct Case {
     const char* header;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "platform/notifier.h"
 
 namespace kestrova::platform {

@@ -1,13 +1,22 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
+#include "platform/folders.h"
+#include "platform/linux/fs_linux.h"
 #include "platform/platform.h"
 
 namespace kestrova::platform {
@@ -95,8 +104,8 @@ std::vector<std::string> drivesFromMounts(const std::vector<MountEntry>& mounts)
 
 Result<std::vector<std::string>> GetDrives() {
   std::vector<std::string> drives;
-  if (const char* roots = std::getenv("KESTROVA_ROOTS"); roots && *roots) {
-    std::string s = roots;
+  if (auto roots = GetEnv("KESTROVA_ROOTS"); roots && !roots->empty()) {
+    const std::string& s = *roots;
     size_t i = 0;
     while (i <= s.size()) {
       size_t j = s.find(':', i);
@@ -125,6 +134,67 @@ Result<bool> IsSystemOrReadOnly(const std::string& path) {
   struct statvfs vfs {};
   if (::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY)) return true;
   return false;
+}
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// Reads a small sysfs attribute; false when it cannot be read.
+bool readSmallFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[64];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n < 0) return false;
+  out.assign(buf, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+bool ssdFromSysfs(const std::string& sysBase, unsigned major, unsigned minor) {
+  // /sys/dev/block/MAJ:MIN links to the device's folder under /sys/devices. A
+  // whole disk has queue/ there; a partition is a subfolder of its disk, so
+  // "../queue" (resolved after the link, as the kernel resolves "..") is the
+  // disk's.
+  const std::string dev =
+      sysBase + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+  std::string value;
+  if (readSmallFile(dev + "/queue/rotational", value)) return trimmed(value) != "1";
+  struct stat st {};
+  if (::stat((dev + "/partition").c_str(), &st) == 0 &&
+      readSmallFile(dev + "/../queue/rotational", value))
+    return trimmed(value) != "1";
+  return true;
+}
+
+bool IsSolidState(const std::string& root, const std::string& sysBase) {
+  // The Windows layer asks the operating system's storage service per drive
+  // letter; here the block layer answers through sysfs, per device number.
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(root, ec);
+  if (ec) return true;
+  struct stat st {};
+  if (::stat(abs.c_str(), &st) != 0) return true;
+
+  static std::mutex mu;
+  static std::map<std::pair<std::string, dev_t>, bool> driveTypes;
+  const auto key = std::make_pair(sysBase, st.st_dev);
+  {
+    std::lock_guard lock(mu);
+    if (auto it = driveTypes.find(key); it != driveTypes.end()) return it->second;
+  }
+  bool ssd = ssdFromSysfs(sysBase, major(st.st_dev), minor(st.st_dev));
+  std::lock_guard lock(mu);
+  // A racing first use may have stored its answer already; both read the same
+  // files, and the first stored answer is the one every later caller sees.
+  return driveTypes.emplace(key, ssd).first->second;
 }
 
 }  // namespace kestrova::platform

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "core/files.h"
+#include "platform/files.h"
 
 extern char** environ;
 

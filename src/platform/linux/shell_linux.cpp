@@ -20,8 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.h"
+#include "platform/files.h"
 #include "core/log.h"
+#include "platform/folders.h"
 #include "platform/open.h"
 #include "platform/shell_services.h"
 
@@ -231,10 +232,8 @@ std::string execQuoted(const std::string& arg) {
 }
 
 std::string userConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.config";
+  std::string dir = ConfigDir();
+  return dir.empty() ? std::string("./.config") : dir;
 }
 
 }  // namespace

@@ -2,22 +2,15 @@
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <string_view>
 
 #include "shell/assets.h"
+#include "shell/local_file.h"
 
 namespace kestrova::gtkshell {
 namespace {
-
-// A bounded range larger than this is answered with its first part; the
-// player asks again for the rest.
-constexpr std::uint64_t kMaxRangeBytes = 16u << 20;
 
 void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 length, guint status,
             const char* reason, const std::string& contentType, SoupMessageHeaders* headers) {
@@ -38,20 +31,6 @@ void finishText(WebKitURISchemeRequest* req, guint status, const char* reason, s
   GInputStream* s = g_memory_input_stream_new_from_data(g_memdup2(body.data(), n), n, g_free);
   finish(req, s, static_cast<gint64>(n), status, reason, "text/plain; charset=utf-8", headers);
   g_object_unref(s);
-}
-
-std::string fileMime(const std::string& path) {
-  std::string_view m = mimeFor(path);
-  if (m != "application/octet-stream") return std::string(m);
-  std::string out = "application/octet-stream";
-  if (gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr)) {
-    if (gchar* mime = g_content_type_get_mime_type(type)) {
-      out = mime;
-      g_free(mime);
-    }
-    g_free(type);
-  }
-  return out;
 }
 
 void serveEmbedded(WebKitURISchemeRequest* req, const std::string& path) {
@@ -79,86 +58,41 @@ std::string queryParam(const char* query, const char* name) {
   return out;
 }
 
-void serveLocalFile(WebKitURISchemeRequest* req, const char* query) {
-  std::string path = queryParam(query, "path");
-  if (path.empty() || path[0] != '/') {
-    finishText(req, 400, "Bad Request", "an absolute path is required");
-    return;
-  }
-  // Non-blocking open so that a FIFO put in place of the file cannot hang the
-  // main thread; the type is checked on the opened descriptor.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    bool denied = errno == EACCES || errno == EPERM;
-    finishText(req, denied ? 403 : 404, denied ? "Forbidden" : "Not Found",
-               std::string(denied ? "not readable: " : "not found: ") + path);
-    return;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    finishText(req, 404, "Not Found", "not a regular file: " + path);
-    return;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
-
+// The local-file route (shell/local_file.h decides the answer). A body of a
+// bounded range is read into memory (at most kMaxRangeBytes); a body that runs
+// to the end of the file is streamed from the open file.
+void serveFileRoute(WebKitURISchemeRequest* req, const char* query) {
   std::string rangeHeader;
   if (SoupMessageHeaders* rh = webkit_uri_scheme_request_get_http_headers(req)) {
     if (const char* r = soup_message_headers_get_one(rh, "Range")) rangeHeader = r;
   }
+  LocalFileReply r = serveLocalFile(queryParam(query, "path"), rangeHeader);
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(h, "Accept-Ranges", "bytes");
-  soup_message_headers_append(h, "Cache-Control", "no-cache");
-  const std::string mime = fileMime(path);
-
-  bool unsatisfiable = false;
-  std::optional<ByteRange> range;
-  if (!rangeHeader.empty()) range = parseRange(rangeHeader, size, &unsatisfiable);
-  if (unsatisfiable) {
-    ::close(fd);
-    soup_message_headers_append(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    finishText(req, 416, "Range Not Satisfiable", "range not satisfiable", h);
+  for (const auto& [name, value] : r.headers)
+    if (name != "Content-Type") soup_message_headers_append(h, name.c_str(), value.c_str());
+  if (!r.hasFile()) {
+    finishText(req, static_cast<guint>(r.status), r.reason.c_str(), r.text, h);
     return;
   }
-  if (!range) {
-    GInputStream* s = g_unix_input_stream_new(fd, TRUE);
-    finish(req, s, static_cast<gint64>(size), 200, "OK", mime, h);
-    g_object_unref(s);
-    return;
-  }
-
-  std::uint64_t first = range->first, last = range->last;
-  const bool openEnded = rangeHeader.find('-') == rangeHeader.size() - 1;
-  if (!openEnded && last - first + 1 > kMaxRangeBytes) last = first + kMaxRangeBytes - 1;
   GInputStream* s = nullptr;
-  if (openEnded) {
-    // From here to the end: stream it, the stream ends where the range does.
-    ::lseek(fd, static_cast<off_t>(first), SEEK_SET);
-    s = g_unix_input_stream_new(fd, TRUE);
-  } else {
-    std::uint64_t n = last - first + 1;
-    char* buf = static_cast<char*>(g_malloc(n ? n : 1));
+  if (r.bounded) {
+    char* buf = static_cast<char*>(g_malloc(r.length ? r.length : 1));
     std::uint64_t got = 0;
-    while (got < n) {
-      ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(first + got));
-      if (r <= 0) break;
-      got += static_cast<std::uint64_t>(r);
-    }
-    ::close(fd);
-    last = first + (got ? got : 1) - 1;
-    if (got == 0) {
-      g_free(buf);
-      soup_message_headers_append(h, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-      finishText(req, 416, "Range Not Satisfiable", "range not satisfiable", h);
-      return;
+    while (got < r.length) {
+      auto n = r.file.readAt(r.offset + got, buf + got, r.length - got);
+      if (!n.ok() || n.value == 0) break;
+      got += n.value;
     }
     s = g_memory_input_stream_new_from_data(buf, static_cast<gssize>(got), g_free);
+  } else {
+    // The descriptor was opened without waiting; the stream reads blocking,
+    // from the range's first byte.
+    int fd = static_cast<int>(r.file.release());
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    ::lseek(fd, static_cast<off_t>(r.offset), SEEK_SET);
+    s = g_unix_input_stream_new(fd, TRUE);
   }
-  std::string cr = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                   std::to_string(size);
-  soup_message_headers_append(h, "Content-Range", cr.c_str());
-  finish(req, s, static_cast<gint64>(last - first + 1), 206, "Partial Content", mime, h);
+  finish(req, s, static_cast<gint64>(r.length), static_cast<guint>(r.status), r.reason.c_str(), r.contentType, h);
   g_object_unref(s);
 }
 
@@ -172,8 +106,8 @@ void onRequest(WebKitURISchemeRequest* req, gpointer) {
   gchar* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
   if (!host || std::string_view(host) != "app" || !path) {
     finishText(req, 404, "Not Found", "unknown address");
-  } else if (std::string_view(path) == "/bridge/file") {
-    serveLocalFile(req, g_uri_get_query(uri));
+  } else if (std::string_view(path) == kLocalFileRoute) {
+    serveFileRoute(req, g_uri_get_query(uri));
   } else {
     serveEmbedded(req, path);
   }
@@ -181,45 +115,7 @@ void onRequest(WebKitURISchemeRequest* req, gpointer) {
   g_uri_unref(uri);
 }
 
-bool parseNumber(std::string_view s, std::uint64_t* out) {
-  if (s.empty()) return false;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
-
 }  // namespace
-
-std::optional<ByteRange> parseRange(const std::string& header, std::uint64_t size,
-                                    bool* unsatisfiable) {
-  *unsatisfiable = false;
-  std::string_view h(header);
-  if (h.substr(0, 6) != "bytes=") return std::nullopt;
-  h.remove_prefix(6);
-  if (h.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: whole file
-  auto dash = h.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view a = h.substr(0, dash), b = h.substr(dash + 1);
-  std::uint64_t first = 0, last = 0;
-  if (a.empty()) {
-    std::uint64_t n = 0;
-    if (!parseNumber(b, &n)) return std::nullopt;
-    if (n == 0 || size == 0) {
-      *unsatisfiable = true;
-      return std::nullopt;
-    }
-    n = std::min(n, size);
-    return ByteRange{size - n, size - 1};
-  }
-  if (!parseNumber(a, &first)) return std::nullopt;
-  if (b.empty()) last = size ? size - 1 : 0;
-  else if (!parseNumber(b, &last) || last < first) return std::nullopt;
-  if (first >= size) {
-    *unsatisfiable = true;
-    return std::nullopt;
-  }
-  last = std::min(last, size - 1);
-  return ByteRange{first, last};
-}
 
 void registerAppScheme(WebKitWebContext* ctx) {
   webkit_web_context_register_uri_scheme(ctx, kScheme, onRequest, nullptr, nullptr);

@@ -2,17 +2,15 @@
 // custom URI scheme, kestrova://app/, so every file it loads shares one origin:
 //   kestrova://app/<path>                  the embedded UI files ("/" is index.html)
 //   kestrova://app/bridge/file?path=ABS    a regular local file from disk (media,
-//                                          PDFs), with byte ranges for seeking
+//                                          PDFs), with byte ranges for seeking;
+//                                          shell/local_file.h's rules, as in
+//                                          browser mode
 // The second route is the window's answer to `kestrova.fileUrl()` of the page's
 // bridge module (a relative /bridge/file address); the page never loads
 // file:// addresses. Other hosts of the scheme answer 404.
 #pragma once
 
 #include <webkit2/webkit2.h>
-
-#include <cstdint>
-#include <optional>
-#include <string>
 
 namespace kestrova::gtkshell {
 
@@ -22,16 +20,5 @@ inline constexpr const char* kOriginPrefix = "kestrova://app/";
 
 // Registers the scheme on `ctx` (as a secure, CORS-enabled scheme).
 void registerAppScheme(WebKitWebContext* ctx);
-
-// One byte range of a Range header against a file of `size` bytes: [first, last].
-struct ByteRange {
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-// Parses "bytes=A-B", "bytes=A-" and "bytes=-N" (a single range). Nothing for
-// a header it cannot serve, `unsatisfiable` set when the range lies outside
-// the file.
-std::optional<ByteRange> parseRange(const std::string& header, std::uint64_t size,
-                                    bool* unsatisfiable);
 
 }  // namespace kestrova::gtkshell

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/thread_pool.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -65,80 +66,6 @@ double msSinceProcessStart() {
   return nowMs - ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The worker threads that run bridge calls: several at once, never the main
-// thread. Calls queue when all are busy.
-class CallPool {
- public:
-  explicit CallPool(int workers) {
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { loop(); });
-  }
-  ~CallPool() { stop(std::chrono::milliseconds(0), [] {}); }
-
-  bool submit(std::function<void()> fn) {
-    std::lock_guard lock(mu_);
-    if (stopping_) return false;
-    work_.push_back(std::move(fn));
-    cv_.notify_one();
-    return true;
-  }
-
-  // Refuses new calls, drops queued ones and waits up to `grace` for running
-  // ones, calling `pump` meanwhile (a running call may wait for the main
-  // thread). Answers false when some call is still running; its thread is
-  // then left behind.
-  bool stop(std::chrono::milliseconds grace, const std::function<void()>& pump) {
-    {
-      std::lock_guard lock(mu_);
-      if (threads_.empty()) return true;
-      stopping_ = true;
-      work_.clear();
-      cv_.notify_all();
-    }
-    auto deadline = std::chrono::steady_clock::now() + grace;
-    for (;;) {
-      {
-        std::lock_guard lock(mu_);
-        if (running_ == 0) break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        for (auto& t : threads_) t.detach();
-        threads_.clear();
-        return false;
-      }
-      pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-    return true;
-  }
-
- private:
-  void loop() {
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return stopping_ || !work_.empty(); });
-        if (stopping_) return;
-        fn = std::move(work_.front());
-        work_.pop_front();
-        ++running_;
-      }
-      fn();
-      std::lock_guard lock(mu_);
-      --running_;
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> work_;
-  std::vector<std::thread> threads_;
-  int running_ = 0;
-  bool stopping_ = false;
-};
-
 // What the event sink may reach after the shell is gone: only this, checked on
 // the main thread.
 struct PageRef {
@@ -154,7 +81,8 @@ struct Shell {
   std::shared_ptr<MainQueue> queue;
   std::shared_ptr<GtkWindowHost> host;
   std::shared_ptr<PageRef> page = std::make_shared<PageRef>();
-  CallPool pool{kCallWorkers};
+  // Runs the bridge calls: several at once, never on the main thread.
+  ThreadPool pool{kCallWorkers};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GMainLoop* loop = nullptr;
@@ -511,7 +439,7 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   ctx->cancel();
   // A running call may be waiting for the main thread (a dialog): keep the
   // loop turning while the calls finish.
-  bool callsDone = sh->pool.stop(std::chrono::seconds(3), [] {
+  bool callsDone = sh->pool.stop(ThreadPool::Queued::Drop, std::chrono::seconds(3), [] {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   });

@@ -1,0 +1,174 @@
+#include "indexer/cache_manager.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "core/log.h"
+#include "core/timefmt.h"
+#include "model/records.h"
+#include "platform/platform.h"
+#include "indexer/extract.h"
+#include "indexer/scanner.h"
+
+namespace kestrova {
+
+CacheManager::CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, EventSink events,
+                           StatusSink status)
+    : ctx(ctx ? std::move(ctx) : Context::background()),
+      fileCache(std::move(fileCache)),
+      events_(std::move(events)),
+      status_(std::move(status)) {}
+
+CacheManager::~CacheManager() { join(); }
+
+void CacheManager::spawn(void (CacheManager::*body)()) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(tasksMu_);
+  // Threads of tasks that have ended are joined here (at once: their body has
+  // returned), so a long run with many rescans keeps no dead threads around.
+  std::erase_if(tasks_, [](Task& t) {
+    if (!t.finished->load()) return false;
+    t.thread.join();
+    return true;
+  });
+  try {
+    tasks_.push_back({std::jthread([this, body, finished] {
+                        (this->*body)();
+                        finished->store(true);
+                      }),
+                      finished});
+  } catch (const std::system_error& e) {
+    logf("[ERROR] Could not start background task: {}", e.what());
+  }
+}
+
+void CacheManager::join() {
+  for (;;) {
+    std::vector<Task> tasks;
+    {
+      std::lock_guard lock(tasksMu_);
+      tasks.swap(tasks_);
+    }
+    if (tasks.empty()) return;
+    for (auto& t : tasks) {
+      if (!t.thread.joinable()) continue;
+      if (t.thread.get_id() == std::this_thread::get_id()) t.thread.detach();
+      else t.thread.join();
+    }
+  }
+}
+
+void CacheManager::setStatus(const std::string& status, bool caching) {
+  if (status_) status_(status, caching);
+}
+
+void CacheManager::Start() { spawn(&CacheManager::RunInitialScan); }
+
+void CacheManager::RunInitialScan() { scanDrives(false); }
+
+void CacheManager::scanDrives(bool forced) {
+  logf("[CACHE WORKER] Background worker started (scan if missing mode).");
+  setStatus("Initializing...", true);
+
+  auto drives = platform::GetDrives();
+  if (drives.err) {
+    logf("[ERROR] Failed to get system drives: {}", drives.err.str());
+    setStatus("Error: Could not detect drives.", false);
+    return;
+  }
+
+  for (const auto& drive : drives.value) {
+    if (!forced && fileCache->HasRoot(drive)) {
+      logf("[CACHE WORKER] Cache for {} exists. Skipping scan.", drive);
+      continue;
+    }
+    logf("[CACHE WORKER] No cache for {}. Performing first-time scan.", drive);
+    setStatus(fmt::format("Scanning {}...", drive), true);
+    Error err = BuildCacheForRoot(ctx, drive, *fileCache, [this, &drive](std::int64_t filesFound) {
+      if (events_)
+        events_(events::kScanProgress, ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
+    });
+    if (err.isCanceled()) {
+      logf("[CACHE WORKER] Shutdown requested, stopping scan.");
+      setStatus("Scanner stopped.", false);
+      return;
+    }
+    if (err) logf("[CACHE WORKER] Error scanning {}: {}", drive, err.str());
+  }
+
+  setStatus("Cache is up to date.", false);
+  logf("[CACHE WORKER] Finished initial cache verification.");
+  spawn(&CacheManager::StartMetadataEnrichment);
+}
+
+void CacheManager::StartMetadataEnrichment() {
+  logf("[CACHE WORKER] Starting gentle background metadata enrichment...");
+  Ticker ticker(kMetadataPeriod);
+  for (;;) {
+    if (!ticker.next(*ctx)) {
+      logf("[CACHE WORKER] Background metadata enrichment stopped (context canceled).");
+      return;
+    }
+    auto res = fileCache->EnrichMetadataBatch(*ctx, kMetadataBatchLimit);
+    if (res.err) {
+      if (ctx->done()) return;
+      logf("[CACHE WORKER] Metadata enrichment error: {}", res.err.str());
+      // Ends early only when the application is shutting down, which the next
+      // wait reports; otherwise this is the full pause.
+      ctx->waitFor(kMetadataErrorPause);
+      continue;
+    }
+    if (res.value == 0) {
+      logf("[CACHE WORKER] Metadata enrichment complete.");
+      spawn(&CacheManager::StartContentIndexing);
+      return;
+    }
+  }
+}
+
+void CacheManager::StartContentIndexing() {
+  logf("[CACHE WORKER] Starting gentle background content indexing...");
+  Ticker ticker(kContentPeriod);
+  for (;;) {
+    if (!ticker.next(*ctx)) {
+      logf("[CACHE WORKER] Background content indexing stopped (context canceled).");
+      return;
+    }
+    auto files = fileCache->GetNextFilesToContentIndex(kContentBatchLimit, kMaxContentFileSize);
+    if (files.err) {
+      if (ctx->done()) return;
+      logf("[CACHE WORKER] Failed to query files for content indexing: {}", files.err.str());
+      ctx->waitFor(kContentErrorPause);
+      continue;
+    }
+    if (files.value.empty()) {
+      logf("[CACHE WORKER] Background content indexing complete. Background worker is now idle "
+           "(0% CPU).");
+      return;
+    }
+    const std::int64_t passTime = nowUnix();
+    for (const auto& item : files.value) {
+      if (ctx->done()) return;
+      auto text = ExtractText(item.Path);
+      if (text.err) {
+        // An empty text with the pass time keeps the file out of the queue
+        // until it changes on disk.
+        (void)fileCache->UpdateFileContent(item.ID, "", passTime);
+      } else if (auto err = fileCache->UpdateFileContent(item.ID, text.value, passTime)) {
+        logf("[CACHE WORKER] Failed to update file content in DB for {}: {}", item.Path,
+             err.str());
+      }
+      ctx->waitFor(kPauseAfterExtract);
+    }
+  }
+}
+
+void CacheManager::ForceRescan() {
+  logf("[INFO] Forced rescan of all drives requested.");
+  if (auto err = fileCache->ClearAll()) logf("[ERROR] Failed to clear cache: {}", err.str());
+  spawn(&CacheManager::RunForcedScan);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,376 @@
+#include "indexer/scanner.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t kBatchSize = 1024;
+constexpr std::size_t kChannelCapacity = 4096;
+constexpr auto kCollectorFlushAfter = std::chrono::milliseconds(500);
+
+// Never walked or recorded. Matched against the name as it is and in lower
+// case, so "BUILD" is skipped through "build" while "WINDOWS" is not: only the
+// system's own spelling "Windows" is listed.
+constexpr std::array<std::string_view, 15> kSkippedDirNames = {
+    "$Recycle.Bin", "$recycle.bin", "System Volume Information",
+    "PerfLogs",     "Windows",      "WindowsApps",
+    "Recovery",     "node_modules", "vendor",
+    ".git",         ".vscode",      ".idea",
+    "target",       "build",        "dist",
+};
+
+bool isSkippedName(std::string_view s) {
+  return std::find(kSkippedDirNames.begin(), kSkippedDirNames.end(), s) != kSkippedDirNames.end();
+}
+
+// What the skip rule needs to know about one parent folder, worked out once per
+// folder instead of once per entry.
+struct FolderRule {
+  // Inside ProgramData but not yet inside its Microsoft/Windows branch: only
+  // the names leading to that branch are walked.
+  bool programDataOnly = false;
+};
+
+FolderRule folderRule(std::string_view parentPath, PathStyle style) {
+  std::string p = lowerUnicode(toSlash(parentPath, style));
+  FolderRule r;
+  r.programDataOnly = p.find("programdata") != std::string::npos &&
+                      p.find("microsoft/windows") == std::string::npos;
+  return r;
+}
+
+bool skipEntry(const FolderRule& rule, std::string_view name) {
+  std::string n = lowerUnicode(name);
+  if (rule.programDataOnly)
+    return !(n == "microsoft" || n == "windows" || n == "start menu" || n == "programs");
+  if (isSkippedName(name) || isSkippedName(n)) return true;
+  return name.size() > 1 && name.front() == '.';
+}
+
+struct Entry {
+  std::string name;
+  bool isDir = false;
+};
+
+// Lists folders of one walk. The walk stays on the root's volume: a folder on
+// another one (a mount point) has been recorded as an entry of its parent
+// already, but is not listed, exactly like a Windows scan of C:\ does not walk
+// into D:\. Checking this costs one look per folder, never one per entry;
+// entry kinds come from the listing itself.
+class FolderLister {
+ public:
+  explicit FolderLister(const std::string& root) : root_(root) {
+    if (auto st = platform::statPath(root); st.ok()) rootVolume_ = st.value.volume;
+  }
+
+  // Fills `out` with the folder's entries; a folder that cannot be opened or
+  // lies on another volume yields none.
+  void list(const std::string& path, std::vector<Entry>& out) const {
+    out.clear();
+    platform::ListOptions options;
+    // The root may itself be a symlink (a user's chosen folder); everything
+    // below it is reached through real folders only.
+    options.followLink = path == root_;
+    options.sameVolume = rootVolume_;
+    auto entries = platform::listFolder(path, options);
+    if (!entries.ok()) return;
+    out.reserve(entries.value.size());
+    // A link to a folder is a link, never a folder to walk.
+    for (auto& e : entries.value)
+      out.push_back(Entry{std::move(e.name), e.kind == platform::FileKind::Folder});
+  }
+
+ private:
+  std::string root_;
+  std::optional<std::uint64_t> rootVolume_;
+};
+
+bool cancelled(const ContextPtr& ctx) { return ctx && ctx->done(); }
+
+// The bounded hand-over from the walkers to the collector. A send waits for
+// room or for cancellation; after `close` the receiver drains what is left.
+class EntryChannel {
+ public:
+  explicit EntryChannel(std::size_t capacity) : cap_(capacity) {}
+
+  // False when the scan was cancelled before the entry found room.
+  bool send(ScannedPath&& e) {
+    std::unique_lock lock(mu_);
+    while (!cancelled_ && q_.size() >= cap_) {
+      ++sendersWaiting_;
+      notFull_.wait(lock);
+      --sendersWaiting_;
+    }
+    if (cancelled_) return false;
+    q_.push_back(std::move(e));
+    if (receiverWaiting_) notEmpty_.notify_one();
+    return true;
+  }
+
+  // False once the channel is closed and empty.
+  bool receive(ScannedPath& out) {
+    std::unique_lock lock(mu_);
+    while (q_.empty() && !closed_) {
+      receiverWaiting_ = true;
+      notEmpty_.wait(lock);
+      receiverWaiting_ = false;
+    }
+    if (q_.empty()) return false;
+    out = std::move(q_.front());
+    q_.pop_front();
+    if (sendersWaiting_ > 0) notFull_.notify_one();
+    return true;
+  }
+
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    notEmpty_.notify_all();
+  }
+
+  // Runs from a context hook on the cancelling thread: short and non-blocking
+  // apart from this mutex, which is only ever held for a queue operation.
+  void cancel() {
+    {
+      std::lock_guard lock(mu_);
+      cancelled_ = true;
+    }
+    notFull_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable notFull_, notEmpty_;
+  std::deque<ScannedPath> q_;
+  std::size_t cap_;
+  int sendersWaiting_ = 0;
+  bool receiverWaiting_ = false;
+  bool closed_ = false;
+  bool cancelled_ = false;
+};
+
+// The folders still to be read, shared by the walkers. `active` counts walkers
+// reading a folder right now: an empty stack with active walkers may still
+// grow, an empty stack with none means the walk is over.
+struct FolderStack {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> folders;
+  int active = 0;
+};
+
+}  // namespace
+
+bool shouldSkipDir(std::string_view parentPath, std::string_view name, PathStyle style) {
+  return skipEntry(folderRule(parentPath, style), name);
+}
+
+bool shouldSkipDir(std::string_view parentPath, std::string_view name) {
+  return shouldSkipDir(parentPath, name, kNativeStyle);
+}
+
+Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
+                          const ScanProgressCallback& cb) {
+  std::int64_t filesFound = 0;
+  if (cb) cb(0, {ScannedPath{root, true}});
+
+  FolderLister lister(root);
+  std::vector<ScannedPath> batch;
+  batch.reserve(kBatchSize);
+  std::vector<std::string> stack{root};
+  std::vector<Entry> entries;
+
+  while (!stack.empty()) {
+    std::string dir = std::move(stack.back());
+    stack.pop_back();
+    // The unfinished batch is dropped on purpose: a cancelled scan stores
+    // only whole batches.
+    if (cancelled(ctx)) return ctx->err();
+
+    lister.list(dir, entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const FolderRule rule = folderRule(dir, kNativeStyle);
+    for (auto& e : entries) {
+      if (skipEntry(rule, e.name)) continue;
+      std::string path = childPath(dir, e.name);
+      if (e.isDir)
+        stack.push_back(path);
+      else
+        ++filesFound;
+      batch.push_back(ScannedPath{std::move(path), e.isDir});
+      if (batch.size() == kBatchSize) {
+        if (cb) cb(filesFound, batch);
+        batch.clear();
+      }
+    }
+  }
+
+  if (cb) cb(filesFound, batch);
+  return {};
+}
+
+Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
+                        const ScanProgressCallback& cb) {
+  ContextPtr scanCtx = Context::withCancel(ctx ? ctx : Context::background());
+  std::atomic<std::int64_t> filesFound{0};
+  // Shared with the cancellation hook, which may still run on the cancelling
+  // thread after this function has returned.
+  auto channel = std::make_shared<EntryChannel>(kChannelCapacity);
+  FolderStack stack;
+  stack.folders.push_back(root);
+  const FolderLister lister(root);
+
+  const std::uint64_t hook = scanCtx->addHook([channel] { channel->cancel(); });
+
+  if (cb) cb(0, {ScannedPath{root, true}});
+
+  // Only the collector calls the callback during the walk, so the callback
+  // (and the store behind it) never runs on two threads at once.
+  auto collect = [&] {
+    std::vector<ScannedPath> batch;
+    batch.reserve(kBatchSize);
+    auto lastCall = std::chrono::steady_clock::now();
+    ScannedPath e;
+    while (channel->receive(e)) {
+      batch.push_back(std::move(e));
+      auto now = std::chrono::steady_clock::now();
+      if (batch.size() >= kBatchSize || now - lastCall > kCollectorFlushAfter) {
+        if (cb) cb(filesFound.load(), batch);
+        batch.clear();
+        lastCall = std::chrono::steady_clock::now();
+      }
+    }
+    if (!batch.empty() && cb) cb(filesFound.load(), batch);
+  };
+
+  auto walk = [&] {
+    std::vector<Entry> entries;
+    std::vector<std::string> newFolders;
+    auto finish = [&] {
+      {
+        std::lock_guard lock(stack.mu);
+        --stack.active;
+      }
+      stack.cv.notify_all();
+    };
+    for (;;) {
+      std::string dir;
+      {
+        std::unique_lock lock(stack.mu);
+        while (stack.folders.empty()) {
+          if (stack.active == 0) return;
+          stack.cv.wait(lock);
+        }
+        dir = std::move(stack.folders.back());
+        stack.folders.pop_back();
+        ++stack.active;
+      }
+      if (scanCtx->done()) {
+        finish();
+        return;
+      }
+
+      lister.list(dir, entries);
+      const FolderRule rule = folderRule(dir, kNativeStyle);
+      newFolders.clear();
+      bool stopped = false;
+      for (auto& e : entries) {
+        if (skipEntry(rule, e.name)) continue;
+        std::string path = childPath(dir, e.name);
+        if (e.isDir)
+          newFolders.push_back(path);
+        else
+          filesFound.fetch_add(1, std::memory_order_relaxed);
+        if (!channel->send(ScannedPath{std::move(path), e.isDir})) {
+          stopped = true;
+          break;
+        }
+      }
+      if (stopped) {
+        finish();
+        return;
+      }
+      if (!newFolders.empty()) {
+        {
+          std::lock_guard lock(stack.mu);
+          for (auto& f : newFolders) stack.folders.push_back(std::move(f));
+        }
+        stack.cv.notify_all();
+      }
+      finish();
+    }
+  };
+
+  std::thread collector;
+  try {
+    collector = std::thread(collect);
+  } catch (const std::system_error& e) {
+    scanCtx->removeHook(hook);
+    return Error::make(fmt::format("scan: cannot start the collector: {}", e.what()));
+  }
+
+  const unsigned procs = std::thread::hardware_concurrency();
+  const unsigned walkerCount = std::max(2 * procs, 4u);
+  std::vector<std::thread> walkers;
+  walkers.reserve(walkerCount);
+  for (unsigned i = 0; i < walkerCount; ++i) {
+    try {
+      walkers.emplace_back(walk);
+    } catch (const std::system_error&) {
+      break;  // fewer walkers only make the walk slower
+    }
+  }
+  if (walkers.empty()) walk();  // no thread to spare: walk on this one
+  for (auto& t : walkers) t.join();
+  channel->close();
+  collector.join();
+  scanCtx->removeHook(hook);
+
+  if (scanCtx->done()) return scanCtx->err();
+  if (cb) cb(filesFound.load(), {});
+  return {};
+}
+
+Error scan(const ContextPtr& ctx, const std::string& root, const ScanProgressCallback& cb) {
+  if (platform::IsSolidState(root)) return scanFilesParallel(ctx, root, cb);
+  return scanFilesSequential(ctx, root, cb);
+}
+
+Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& cache,
+                        std::function<void(std::int64_t)> progress) {
+  logf("[CACHE WORKER] Starting scan for root: {}", root);
+  auto store = [&](std::int64_t filesFound, const std::vector<ScannedPath>& batch) {
+    if (!batch.empty()) cache.AddPaths(root, batch);
+    if (progress) progress(filesFound);
+  };
+  Error err = scan(ctx, root, store);
+  if (err) {
+    if (err.isCanceled())
+      logf("[CACHE WORKER] Scan was canceled for root: {}", root);
+    return err;
+  }
+  logf("[CACHE WORKER] Scan complete for {}.", root);
+  return {};
+}
+
+}  // namespace kestrova

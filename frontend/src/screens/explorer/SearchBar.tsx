@@ -115,6 +115,7 @@ export function SearchBar({ onSearchDone, className = '' }: SearchBarProps) {
           }
         }}
         placeholder="Enter the file name"
+        data-search-input
         aria-label="Enter the file name"
         spellCheck={false}
         autoComplete="off"

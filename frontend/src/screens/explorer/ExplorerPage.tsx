@@ -112,6 +112,16 @@ function useExplorerKeys() {
     const onKey = (e: KeyboardEvent) => {
       const el = e.target as HTMLElement | null;
       const typing = !!el?.closest?.('input, textarea, select, [contenteditable="true"]');
+      // Down from the search bar goes to the results.
+      if (e.key === 'ArrowDown' && el?.matches?.('[data-search-input]')) {
+        const first = document.querySelector<HTMLElement>('[data-testid="result-box"] [data-index][tabindex="0"]');
+        if (first) {
+          e.preventDefault();
+          first.focus();
+          if (!useFileStore.getState().currentFile) first.click();
+        }
+        return;
+      }
       if (el?.closest?.('[role="dialog"][aria-modal="true"], [role="menu"]')) return;
       if ((e.key === '/' && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) || ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f')) {
         const input = document.querySelector<HTMLInputElement>('[data-search-input]');

@@ -113,9 +113,11 @@ function SortTitle({ sortKey, label, className = '', style }: { sortKey: SortKey
   const order = useViewStore((s) => s.sortOrder);
   const active = sort === sortKey;
   return (
-    <span role="columnheader" aria-sort={active ? (order === 'asc' ? 'ascending' : 'descending') : 'none'} className={className} style={style}>
+    <span className={className} style={style} data-testid="column-title">
       <button
         type="button"
+        aria-pressed={active}
+        title={`Sort by ${label}`}
         onClick={() => useViewStore.getState().setSort(sortKey)}
         className={`inline-flex max-w-full items-center gap-1 uppercase tracking-wider ${active ? 'text-cyan-200' : 'text-zinc-400'} hover:text-zinc-100`}
       >
@@ -137,7 +139,6 @@ function ListHeader() {
         inert={!open || undefined}
       >
         <div
-          role="row"
           className="grid items-center px-3 py-2 text-[11px] font-semibold"
           style={{ gridTemplateColumns: ROW_COLUMNS }}
         >

@@ -115,7 +115,6 @@ export const FileCard = memo(function FileCard({
     <div
       role="gridcell"
       aria-selected={selected}
-      aria-label={folder ? `${entry.name}, in ${folder}` : entry.name}
       tabIndex={focusable ? 0 : -1}
       data-index={index}
       data-path={entry.path}

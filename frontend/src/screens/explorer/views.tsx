@@ -206,7 +206,8 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity, query, sh
             >
               {row.map((entry, j) => (
                 <FileCard
-                  key={entry.path + '\u0000' + (first + j)}
+                  // Keyed by place, so a renamed entry keeps its element (and the keyboard focus).
+                  key={first + j}
                   entry={entry}
                   index={first + j}
                   selected={isSelected(entry)}

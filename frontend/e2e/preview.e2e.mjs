@@ -146,18 +146,46 @@ async function goTo(page, folder) {
   );
 }
 
-/** Answers the page's next dialogs in order; records what they asked. */
+/**
+ * Answers the page's own dialogs in order and records what they asked, as
+ * [kind, text]: "prompt" with the field's label for a dialog with a text
+ * field, "confirm" with the title for one with a choice, "alert" with the
+ * title for a message with one button. An answer of false cancels (Escape),
+ * true takes the first button, a text fills the field and takes the first button.
+ */
 function dialogs(page) {
   const asked = [];
   const answers = [];
   let closed = 0;
-  page.on('dialog', async (d) => {
-    asked.push([d.type(), d.message()]);
-    const a = answers.shift();
-    if (a === false) await d.dismiss();
-    else await d.accept(typeof a === 'string' ? a : undefined);
-    closed++;
-  });
+  (async () => {
+    const box = page.locator('[role="dialog"][aria-modal="true"]');
+    while (!page.isClosed()) {
+      try {
+        await box.waitFor({ timeout: 1000 });
+      } catch {
+        continue;
+      }
+      try {
+        const info = await box.evaluate((el) => ({
+          title: el.querySelector('h2')?.textContent ?? '',
+          field: el.querySelector('input')?.getAttribute('aria-label') ?? null,
+          buttons: el.querySelectorAll('button').length,
+        }));
+        asked.push(info.field !== null ? ['prompt', info.field] : [info.buttons > 1 ? 'confirm' : 'alert', info.title]);
+        const a = answers.shift();
+        if (a === false) {
+          await page.keyboard.press('Escape');
+        } else {
+          if (typeof a === 'string') await box.locator('input').fill(a);
+          await box.locator('button').first().click();
+        }
+        await box.waitFor({ state: 'detached' });
+        closed++;
+      } catch {
+        /* the page went away */
+      }
+    }
+  })();
   return {
     asked,
     answer: (...a) => answers.push(...a),

@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { create } from 'zustand';
 import { Bookmark, ClipboardCopy, ExternalLink, FolderOpen, PenLine, Plus, SquareArrowOutUpRight, Trash2, type LucideIcon } from 'lucide-react';
 import type { FileInfo } from '../../lib/types';
@@ -142,7 +143,8 @@ export function ContextMenu() {
     e.preventDefault();
   };
 
-  return (
+  // On the body, so that no layout rule of the screen can take it out of its fixed place.
+  return createPortal(
     <div
       ref={box}
       role="menu"
@@ -178,7 +180,8 @@ export function ContextMenu() {
           </button>
         ),
       )}
-    </div>
+    </div>,
+    document.body,
   );
 }
 

@@ -166,7 +166,9 @@ function dialogs(page) {
         continue;
       }
       try {
-        const info = await box.evaluate((el) => ({
+        // This dialog's own element: the next one may open before this one is gone.
+        const handle = await box.elementHandle();
+        const info = await handle.evaluate((el) => ({
           title: el.querySelector('h2')?.textContent ?? '',
           field: el.querySelector('input')?.getAttribute('aria-label') ?? null,
           buttons: el.querySelectorAll('button').length,
@@ -176,10 +178,10 @@ function dialogs(page) {
         if (a === false) {
           await page.keyboard.press('Escape');
         } else {
-          if (typeof a === 'string') await box.locator('input').fill(a);
-          await box.locator('button').first().click();
+          if (typeof a === 'string') await (await handle.$('input')).fill(a);
+          await (await handle.$('button')).click();
         }
-        await box.waitFor({ state: 'detached' });
+        await handle.waitForElementState('hidden');
         closed++;
       } catch {
         /* the page went away */

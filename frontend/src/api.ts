@@ -1,8 +1,10 @@
 import * as bridge from './bridge';
 import type {
   CacheStatusUpdate,
+  ConflictChoice,
   ContentProgressUpdate,
   DirEntry,
+  FileActionResult,
   FileInfo,
   FilePreview,
   FsEvent,
@@ -53,6 +55,11 @@ export const METHODS = {
   RenameFile: method<[from: string, to: string], string>(),
   CopyFile: method<[from: string, to: string], string>(),
   MoveFile: method<[from: string, to: string], string>(),
+  // The same three with a choice for a destination that exists (the plain
+  // ones refuse it); "keepBoth" lets the backend pick a free name.
+  RenameFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
+  CopyFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
+  MoveFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
   GetFilePreview: method<[path: string], FilePreview>(),
   GetRecentFiles: method<[limit: number], List<FileInfo>>(),
   GetRecentlyOpenedFiles: method<[limit: number], List<FileInfo>>(),

@@ -14,14 +14,19 @@ function entry(path: string, over: Partial<FileInfo> = {}): FileInfo {
   return { name, path, size: 3, sizeStr: '3 Bytes', modTimeStr: '2024-01-01 00:00', type: 'File', isDir: false, icon: '', snippet: '', ...over };
 }
 
-/** Answers calls by method; an Error answer rejects. */
+/** Answers calls by method; an Error answer rejects, a function answers per call. */
 function answer(table: Record<string, unknown>) {
-  call.mockImplementation(async (method: string) => {
+  call.mockImplementation(async (method: string, ...args: unknown[]) => {
     const a = table[method];
     if (a instanceof Error) throw a;
+    if (typeof a === 'function') return a(...args);
     return a ?? null;
   });
 }
+/** A conflict-aware action's answer. */
+const done = (message: string, path = '', conflict = false) => ({ message, path, conflict });
+/** A conflict-aware action that succeeds where it was told to write. */
+const writes = (message: string) => (_from: string, to: string) => done(message, to);
 const methods = () => call.mock.calls.map((c) => c[0]);
 
 type Reply = string | [choice: string, value: string];
@@ -100,8 +105,11 @@ describe('openFile', () => {
 });
 
 describe('file actions', () => {
-  it('pastes a copy twice to the same destination, keeps the clipboard and lists the copy as its source', async () => {
-    answer({ CopyFile: 'File copied successfully' });
+  it('pastes a copy twice, keeps the clipboard, and lists each copy where the backend put it, as its source', async () => {
+    answer({
+      CopyFileWith: (_from: string, to: string) =>
+        call.mock.calls.length === 1 ? done('File copied successfully', to) : done('File copied successfully', '/dst/a (2).txt'),
+    });
     const source = entry('/src/a.txt', { size: 1536 });
     useFileStore.setState({ files: [source], currentFile: source, selected: new Set([source.path]) });
     copyFile();
@@ -109,20 +117,20 @@ describe('file actions', () => {
     await pasteFile();
     await pasteFile();
     expect(call.mock.calls).toEqual([
-      ['CopyFile', '/src/a.txt', '/dst/a.txt'],
-      ['CopyFile', '/src/a.txt', '/dst/a.txt'],
+      ['CopyFileWith', '/src/a.txt', '/dst/a.txt', 'ask'],
+      ['CopyFileWith', '/src/a.txt', '/dst/a.txt', 'ask'],
     ]);
     const s = useFileStore.getState();
-    // The second copy replaces the first in the list instead of listing it twice.
     expect(s.files.map((f) => [f.path, f.name, f.size, f.sizeStr, f.type, f.isDir])).toEqual([
       ['/dst/a.txt', 'a.txt', 1536, '1.5 KB', 'TXT File', false],
+      ['/dst/a (2).txt', 'a (2).txt', 1536, '1.5 KB', 'TXT File', false],
     ]);
     expect(s.files[0].modTimeStr).toMatch(/^\d{4}-\d{2}-\d{2} \d{2}:\d{2}$/);
     expect(s.clipboard).not.toBeNull();
   });
 
   it('copies and moves every selected entry, empties the clipboard after a move, and keeps it after a refused paste', async () => {
-    answer({ MoveFile: 'File moved successfully' });
+    answer({ MoveFileWith: writes('File moved successfully') });
     const a = entry('C:\\src\\a.txt');
     const b = entry('C:\\src\\b.txt', { modTimeStr: '2020-05-06 07:08' });
     useFileStore.setState({ files: [a, b], currentFile: a, selected: new Set([a.path, b.path]) });
@@ -131,18 +139,18 @@ describe('file actions', () => {
     useFileStore.setState({ files: [], currentPath: 'C:/dst', listKind: 'folder' });
     await pasteFile();
     expect(call.mock.calls).toEqual([
-      ['MoveFile', 'C:\\src\\a.txt', 'C:/dst\\a.txt'],
-      ['MoveFile', 'C:\\src\\b.txt', 'C:/dst\\b.txt'],
+      ['MoveFileWith', 'C:\\src\\a.txt', 'C:/dst\\a.txt', 'ask'],
+      ['MoveFileWith', 'C:\\src\\b.txt', 'C:/dst\\b.txt', 'ask'],
     ]);
     // A moved file keeps its time.
     expect(useFileStore.getState().files[1].modTimeStr).toBe('2020-05-06 07:08');
     expect(useFileStore.getState().clipboard).toBeNull();
 
-    answer({ MoveFile: 'destination exists' });
+    answer({ MoveFileWith: done('cannot delete system or read-only file') });
     const { asked } = answerDialogs(['ok']);
     useFileStore.setState({ files: [], clipboard: { path: '/src/b.txt', operation: 'move' } });
     await pasteFile();
-    expect(asked.map((q) => q.title)).toEqual(['Failed to paste: destination exists']);
+    expect(asked.map((q) => q.title)).toEqual(['Failed to paste: cannot delete system or read-only file']);
     expect(useFileStore.getState().files).toEqual([]);
     expect(useFileStore.getState().clipboard).toEqual({ path: '/src/b.txt', operation: 'move' });
   });
@@ -167,16 +175,16 @@ describe('file actions', () => {
     expect(call).not.toHaveBeenCalled();
     expect(asked[0]).toMatchObject({ title: 'Rename', input: 'a.txt' });
 
-    answer({ RenameFile: 'File renamed successfully' });
+    answer({ RenameFileWith: writes('File renamed successfully') });
     replies.push(['rename', 'b.md']);
     await renameFile();
-    expect(call).toHaveBeenCalledWith('RenameFile', 'C:\\Users\\Ann\\a.txt', 'C:\\Users\\Ann\\b.md');
+    expect(call).toHaveBeenCalledWith('RenameFileWith', 'C:\\Users\\Ann\\a.txt', 'C:\\Users\\Ann\\b.md', 'ask');
     const s = useFileStore.getState();
     expect(s.currentFile).toMatchObject({ path: 'C:\\Users\\Ann\\b.md', name: 'b.md', type: 'MD File', size: 3 });
     expect(s.files[0].name).toBe('b.md');
     expect([...s.selected]).toEqual(['C:\\Users\\Ann\\b.md']);
 
-    answer({ RenameFile: new Error('busy') });
+    answer({ RenameFileWith: new Error('busy') });
     replies.push(['rename', 'c.txt'], 'ok');
     await renameFile();
     expect(asked.at(-1)).toMatchObject({ title: 'Failed to rename file.', message: 'busy' });
@@ -220,6 +228,56 @@ describe('file actions', () => {
     expect(asked.map((q) => q.title)).toEqual(['Delete 2 items?', 'Failed to delete file.']);
     expect(asked[1].message).toBe('c.txt: in use');
     expect(useFileStore.getState().files.map((f) => f.name)).toEqual(['b.txt', 'c.txt']);
+  });
+});
+
+describe('a rename or paste onto a name that exists', () => {
+  /** The backend: refuses an existing destination unless told what to do. */
+  function backend(method: string, success: string) {
+    answer({
+      [method]: (_from: string, to: string, onConflict: string) =>
+        onConflict === 'ask'
+          ? done(`open ${to}: file exists`, '', true)
+          : done(success, onConflict === 'keepBoth' ? to.replace('.txt', ' (2).txt') : to),
+    });
+  }
+  it.each([
+    // [choice, calls sent after the refusal, entries listed afterwards]
+    ['replace', ['replace'], ['/d/b.txt', '/d/a.txt']],
+    ['keepBoth', ['keepBoth'], ['/d/b.txt', '/d/a.txt', '/d/a (2).txt']],
+    ['cancel', [], ['/d/b.txt', '/d/a.txt']],
+  ])('paste asks, then does what the user chose: %s', async (choice, sent, listed) => {
+    backend('CopyFileWith', 'File copied successfully');
+    useFileStore.setState({
+      currentPath: '/d',
+      listKind: 'folder',
+      files: [entry('/d/b.txt'), entry('/d/a.txt', { sizeStr: 'old' })],
+      clipboard: { path: '/src/a.txt', operation: 'copy' },
+    });
+    const { asked } = answerDialogs([choice]);
+    await pasteFile();
+    expect(call.mock.calls.map((c) => c[3])).toEqual(['ask', ...sent]);
+    expect(useFileStore.getState().files.map((f) => f.path)).toEqual(listed);
+    // One question, no failure message.
+    expect(asked.map((q) => q.title)).toEqual(['"a.txt" already exists']);
+    // The replaced entry is the new file now, not the one that was there.
+    if (choice === 'replace') expect(useFileStore.getState().files[1].sizeStr).toBe('0 B');
+  });
+
+  it.each([
+    ['replace', '/d/b.txt', ['/d/b.txt']],
+    ['keepBoth', '/d/b (2).txt', ['/d/b (2).txt', '/d/b.txt']],
+    ['cancel', '/d/a.txt', ['/d/a.txt', '/d/b.txt']],
+  ])('rename asks, then does what the user chose: %s', async (choice, renamedTo, listed) => {
+    backend('RenameFileWith', 'File renamed successfully');
+    const a = entry('/d/a.txt');
+    useFileStore.setState({ files: [a, entry('/d/b.txt')] });
+    useFileStore.getState().setCurrentFile(a);
+    const { asked } = answerDialogs([['rename', 'b.txt'], choice]);
+    await renameFile();
+    expect(useFileStore.getState().currentFile?.path).toBe(renamedTo);
+    expect(useFileStore.getState().files.map((f) => f.path)).toEqual(listed);
+    expect(asked.map((q) => q.title)).toEqual(['Rename', '"b.txt" already exists']);
   });
 });
 

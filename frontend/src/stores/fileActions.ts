@@ -1,15 +1,18 @@
 import { api } from '../api';
 import { lastComponent, pasteDestination, renamedPath } from '../lib/fileRules';
 import { localStamp, sizeText, typeText } from '../lib/format';
-import { BOOKMARK_GROUP_ROOT } from '../lib/paths';
-import type { FileInfo } from '../lib/types';
+import { BOOKMARK_GROUP_ROOT, samePath } from '../lib/paths';
+import type { ConflictChoice, FileActionResult, FileInfo } from '../lib/types';
 import { askUser } from './dialogStore';
 import { selectedEntries, useFileStore } from './fileStore';
 import { navigateTo } from './navigation';
 
 // The open action, the reveal action and the file actions on the selection
 // and the clipboard (toolbar, keys and context menu). Questions and failures
-// are put to the user in the page's own dialog.
+// are put to the user in the page's own dialog. A rename or paste onto a name
+// that exists never replaces it silently: the backend refuses, and the page
+// asks whether to replace it, keep both (the backend picks a free name) or
+// cancel.
 
 /** Tells the user something went wrong; resolves once they closed the message. */
 async function tell(title: string, message?: string): Promise<void> {
@@ -31,6 +34,53 @@ async function operate(run: () => Promise<unknown>, success: string): Promise<st
   } catch (err) {
     return err instanceof Error ? err.message : String(err);
   }
+}
+
+type Outcome = { path: string; replaced: boolean } | { failure: string } | null;
+
+/** Runs a file action that refuses an existing destination; when it does,
+ *  asks the user and runs it again with the choice. Answers the path written
+ *  (and whether it replaced something), the failure text, or null when the
+ *  user cancelled. */
+async function operateAsking(
+  run: (choice: ConflictChoice) => Promise<FileActionResult | null>,
+  success: string,
+  name: string,
+): Promise<Outcome> {
+  const attempt = async (choice: ConflictChoice): Promise<FileActionResult> => {
+    try {
+      const r = await run(choice);
+      return { message: String(r?.message ?? 'no answer'), path: String(r?.path ?? ''), conflict: Boolean(r?.conflict) };
+    } catch (err) {
+      return { message: err instanceof Error ? err.message : String(err), path: '', conflict: false };
+    }
+  };
+  let choice: ConflictChoice = 'ask';
+  let result = await attempt(choice);
+  if (result.conflict) {
+    const answer = await askUser({
+      title: `"${name}" already exists`,
+      message: `An item named "${name}" is already there. Replace it, keep both (the new one gets a free name), or cancel?`,
+      choices: [
+        { id: 'replace', label: 'Replace', tone: 'danger' },
+        { id: 'keepBoth', label: 'Keep both', tone: 'primary' },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      defaultChoice: 'keepBoth',
+      cancelChoice: 'cancel',
+    });
+    if (answer.choice !== 'replace' && answer.choice !== 'keepBoth') return null;
+    choice = answer.choice;
+    result = await attempt(choice);
+  }
+  if (result.message !== success) return { failure: result.message };
+  return { path: result.path, replaced: choice === 'replace' };
+}
+
+/** Drops the entries of a path that was just replaced, other than `keep`. */
+function dropReplaced(path: string, keep?: string) {
+  const store = useFileStore.getState();
+  store.setFiles(store.files.filter((f) => f.path === keep || !samePath(f.path, path)));
 }
 
 /** Opens a file with its default program (a folder is entered instead),
@@ -155,22 +205,27 @@ export async function pasteFile(): Promise<void> {
   const items = clipboard.items ?? [{ path: clipboard.path } as FileInfo];
   const move = clipboard.operation === 'move';
   const failures: string[] = [];
+  let cancelled = false;
   for (const item of items) {
     const destination = pasteDestination(currentPath, item.path);
-    const failure = move
-      ? await operate(() => api.MoveFile(item.path, destination), SUCCESS.move)
-      : await operate(() => api.CopyFile(item.path, destination), SUCCESS.copy);
-    if (failure) {
-      console.error('Paste failed:', failure);
-      failures.push(items.length > 1 ? `${item.name ?? lastComponent(item.path)}: ${failure}` : failure);
+    const outcome = await operateAsking(
+      (choice) => (move ? api.MoveFileWith(item.path, destination, choice) : api.CopyFileWith(item.path, destination, choice)),
+      move ? SUCCESS.move : SUCCESS.copy,
+      lastComponent(destination),
+    );
+    if (outcome === null) {
+      cancelled = true;
       continue;
     }
-    const store = useFileStore.getState();
-    // Pasting over an entry already listed replaces it rather than listing it twice.
-    if (store.files.some((f) => f.path === destination)) store.removeFile(destination);
-    store.addFile(pastedEntry(item.name === undefined ? undefined : item, destination, move));
+    if ('failure' in outcome) {
+      console.error('Paste failed:', outcome.failure);
+      failures.push(items.length > 1 ? `${item.name ?? lastComponent(item.path)}: ${outcome.failure}` : outcome.failure);
+      continue;
+    }
+    if (outcome.replaced) dropReplaced(outcome.path);
+    useFileStore.getState().addFile(pastedEntry(item.name === undefined ? undefined : item, outcome.path, move));
   }
-  if (move && failures.length === 0) useFileStore.getState().clearClipboard();
+  if (move && failures.length === 0 && !cancelled) useFileStore.getState().clearClipboard();
   if (failures.length > 0) await tell('Failed to paste: ' + failures.join('\n'));
 }
 
@@ -190,14 +245,19 @@ export async function renameFile(target?: FileInfo): Promise<void> {
   const answer = value.trim();
   if (choice !== 'rename' || answer === '' || answer === file.name) return;
   const newPath = renamedPath(file.path, answer);
-  const failure =
-    file.path === '' ? 'empty path' : await operate(() => api.RenameFile(file.path, newPath), SUCCESS.rename);
-  if (failure) {
-    console.error('Rename failed:', failure);
-    await tell('Failed to rename file.', failure);
+  const outcome: Outcome =
+    file.path === ''
+      ? { failure: 'empty path' }
+      : await operateAsking((choice) => api.RenameFileWith(file.path, newPath, choice), SUCCESS.rename, answer);
+  if (outcome === null) return;
+  if ('failure' in outcome) {
+    console.error('Rename failed:', outcome.failure);
+    await tell('Failed to rename file.', outcome.failure);
     return;
   }
-  useFileStore.getState().updateFile(file.path, { path: newPath, name: answer, type: typeText(answer, file.isDir) });
+  if (outcome.replaced) dropReplaced(outcome.path, file.path);
+  const name = lastComponent(outcome.path);
+  useFileStore.getState().updateFile(file.path, { path: outcome.path, name, type: typeText(name, file.isDir) });
 }
 
 /** Deletes the given entries (the selected ones when none are given) after the user agreed. */

@@ -1,3 +1,4 @@
+import type { ListKind } from '../../stores';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { FileInfo } from '../../lib/types';
@@ -300,7 +301,7 @@ describe('explorer page controls', () => {
     ['both', true, true, ['Cut', 'Copy', 'Paste', 'Rename', 'Delete']],
     // Search results are no folder to paste into.
     ['both, over search results', true, true, ['Cut', 'Copy', 'Rename', 'Delete'], 'search'],
-  ] as const)('with %s the enabled file actions are %j', async (_name, selected, clipboard, enabled, kind = 'folder') => {
+  ] as const)('with %s the enabled file actions are %j', async (_name, selected, clipboard, enabled, kind: ListKind = 'folder') => {
     useFileStore.setState({
       currentFile: selected ? entry('a.txt') : null,
       clipboard: clipboard ? { path: '/fixture/b.txt', operation: 'copy' } : null,

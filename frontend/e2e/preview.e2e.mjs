@@ -422,7 +422,8 @@ test('rename and paste onto a taken name ask in the page: cancel, keep both, rep
   const page = await openExplorer(backend);
   const talk = dialogs(page);
   const calls = recordCalls(page);
-  const dialog = page.getByRole('dialog');
+  // The conflict question (the name is asked in a dialog of its own first).
+  const dialog = page.getByRole('dialog', { name: /already exists$/ });
   const listed = async (n) => {
     await page.waitForFunction((k) => document.querySelectorAll('[data-testid="file-card"]').length === k, n);
     return (await names(page)).sort();

@@ -146,18 +146,54 @@ async function goTo(page, folder) {
   );
 }
 
-/** Answers the page's next dialogs in order; records what they asked. */
+/**
+ * Answers the page's own dialogs in order and records what they asked, as
+ * [kind, text]: "prompt" with the field's label for a dialog with a text
+ * field, "confirm" with the title for one with a choice, "alert" with the
+ * title for a message with one button. An answer of false cancels (Escape),
+ * true takes the first button, a text fills the field and takes the first button.
+ * Dialogs that come while no answer is waiting are left to the test.
+ */
 function dialogs(page) {
   const asked = [];
   const answers = [];
   let closed = 0;
-  page.on('dialog', async (d) => {
-    asked.push([d.type(), d.message()]);
-    const a = answers.shift();
-    if (a === false) await d.dismiss();
-    else await d.accept(typeof a === 'string' ? a : undefined);
-    closed++;
-  });
+  (async () => {
+    const box = page.locator('[role="dialog"][aria-modal="true"]');
+    while (!page.isClosed()) {
+      try {
+        await box.waitFor({ timeout: 1000 });
+      } catch {
+        continue;
+      }
+      try {
+        // This dialog's own element: the next one may open before this one is gone.
+        const handle = await box.elementHandle();
+        // A dialog with no answer waiting is the test's own to handle.
+        if (answers.length === 0) {
+          await handle.waitForElementState('hidden', { timeout: 120000 });
+          continue;
+        }
+        const info = await handle.evaluate((el) => ({
+          title: el.querySelector('h2')?.textContent ?? '',
+          field: el.querySelector('input')?.getAttribute('aria-label') ?? null,
+          buttons: el.querySelectorAll('button').length,
+        }));
+        asked.push(info.field !== null ? ['prompt', info.field] : [info.buttons > 1 ? 'confirm' : 'alert', info.title]);
+        const a = answers.shift();
+        if (a === false) {
+          await page.keyboard.press('Escape');
+        } else {
+          if (typeof a === 'string') await (await handle.$('input')).fill(a);
+          await (await handle.$('button')).click();
+        }
+        await handle.waitForElementState('hidden');
+        closed++;
+      } catch {
+        /* the page went away */
+      }
+    }
+  })();
   return {
     asked,
     answer: (...a) => answers.push(...a),
@@ -386,7 +422,8 @@ test('rename and paste onto a taken name ask in the page: cancel, keep both, rep
   const page = await openExplorer(backend);
   const talk = dialogs(page);
   const calls = recordCalls(page);
-  const dialog = page.getByRole('dialog');
+  // The conflict question (the name is asked in a dialog of its own first).
+  const dialog = page.getByRole('dialog', { name: /already exists$/ });
   const listed = async (n) => {
     await page.waitForFunction((k) => document.querySelectorAll('[data-testid="file-card"]').length === k, n);
     return (await names(page)).sort();

@@ -104,15 +104,19 @@ test('a typed search shows the expected files in grid and in list view', async (
   checkEqual((await shownNames(page, 'file-card')).sort(), REPORT_FILES, 'cards');
   checkEqual(await itemsCount(page), 4, 'items');
   checkEqual(await page.getByTestId('zoom-level').textContent(), '100%', 'zoom');
-  // Every card shows a picture that loaded: its table icon or the file's shell icon.
+  // Every card shows a picture that loaded: its table icon, the file's shell
+  // icon, or for a picture file its own thumbnail through the file route.
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="file-card"] img')].every((i) => i.complete));
   const icons = await page
     .locator('[data-testid="file-card"] img')
-    .evaluateAll((imgs) => imgs.map((i) => [i.complete && i.naturalWidth > 0, /^(\/icons\/[\w.-]+\.svg|data:image\/)/.test(i.getAttribute('src'))]));
+    .evaluateAll((imgs) =>
+      imgs.map((i) => [i.naturalWidth > 0, /^(\/icons\/[\w.-]+\.svg|data:image\/)/.test(i.getAttribute('src')) || i.dataset.testid === 'thumbnail']),
+    );
   checkEqual(icons, REPORT_FILES.map(() => [true, true]), 'card icons loaded');
 
   // A click selects exactly that card and enables the selection's actions.
   await page.locator('[data-testid="file-card"]', { hasText: 'report-draft.txt' }).click();
-  checkEqual(await page.locator('[data-testid="file-card"].selected').allTextContents(), ['report-draft.txt'], 'selected');
+  checkEqual(await page.locator('[data-testid="file-card"].selected [data-testid="entry-name"]').allTextContents(), ['report-draft.txt'], 'selected');
   check(await page.getByRole('button', { name: 'Rename' }).isEnabled(), 'Rename enabled with a selection');
   check(await page.getByRole('button', { name: 'Paste' }).isDisabled(), 'Paste disabled with an empty clipboard');
   await page.mouse.move(5, 5);
@@ -125,8 +129,8 @@ test('a typed search shows the expected files in grid and in list view', async (
   checkEqual((await shownNames(page, 'file-row')).sort(), REPORT_FILES, 'rows');
   const row = page.locator('[data-testid="file-row"]', { hasText: 'quarterly-report.pdf' });
   const rowText = await row.textContent();
-  check(rowText.includes('PDF Document') && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}/.test(rowText), `row details: ${rowText}`);
-  checkEqual(await page.getByTestId('list-header').locator('span').allTextContents().then((t) => t.filter(Boolean)), ['Name', 'Type', 'Size', 'Modified'], 'list header');
+  check(rowText.includes('PDF File') && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}/.test(rowText), `row details: ${rowText}`);
+  checkEqual(await page.getByTestId('list-header').getByTestId('column-title').allTextContents(), ['Name', 'Location', 'Type', 'Size', 'Modified'], 'list header');
   await screenshot(page, 'search-list.png');
 
   // Sorting by name ascending, then again for descending.

@@ -156,6 +156,49 @@ export function checkForUpdates(): void {
   api.CheckForUpdates().catch((err) => console.error('Failed to check for updates:', err));
 }
 
+/** How long an offer may trail the check's answer (it travels as an event). */
+const OFFER_GRACE_MS = 800;
+
+/** Checks for a newer release now and answers what was found, in words. */
+export async function checkForUpdatesNow(): Promise<{ found: boolean; text: string }> {
+  let offered = '';
+  const off = on('update:available', (info) => {
+    offered = String(info?.latestVersion ?? '');
+  });
+  try {
+    await api.CheckForUpdates();
+    await new Promise((r) => window.setTimeout(r, OFFER_GRACE_MS));
+  } catch (err) {
+    console.error('Failed to check for updates:', err);
+    return { found: false, text: `Could not check for updates: ${err instanceof Error ? err.message : String(err)}` };
+  } finally {
+    off();
+  }
+  if (offered) return { found: true, text: `Version ${offered} is available. The notice in the corner installs it.` };
+  return { found: false, text: 'No newer version was found. Kestrova is up to date.' };
+}
+
+/** Empties the index and builds it again, showing the loading screen until
+ *  the backend reports it done. Failures propagate (the screen goes away). */
+export async function rebuildIndex(): Promise<void> {
+  const store = useAppStatusStore.getState();
+  store.setCacheStatus('');
+  store.setScanProgress(0, '');
+  store.setCacheLoading(true);
+  try {
+    await api.ForceRescan();
+  } catch (err) {
+    store.setCacheLoaded();
+    throw err;
+  }
+  // The scan of a small tree may be over before the answer arrived.
+  try {
+    applyCacheStatus(await api.GetCacheStatus());
+  } catch {
+    /* the events keep the screen right */
+  }
+}
+
 /** Installs the offered release; progress arrives as "update:status". */
 export function installUpdate(): void {
   api.InstallUpdate().catch((err) => console.error('Failed to install update:', err));

@@ -10,13 +10,15 @@ export {
   followBackendStatus,
   forceRescan,
   checkForUpdates,
+  checkForUpdatesNow,
+  rebuildIndex,
   installUpdate,
   skipVersion,
   restartApp,
   retryBackend,
 } from './appStatusStore';
 export { useSearchStore, type SearchState, fetchDrives } from './searchStore';
-export { useFileStore, type FileState, type ClipboardEntry, type TreeNode } from './fileStore';
+export { useFileStore, selectedEntries, type FileState, type ClipboardEntry, type TreeNode, type ListKind } from './fileStore';
 export {
   useViewStore,
   type ViewState,
@@ -43,10 +45,15 @@ export {
   fetchFileTree,
   refreshForEvent,
   followFileSystem,
+  canGoUp,
+  driveRoots,
 } from './navigation';
 export { usePreviewStore, type PreviewState, TOO_LARGE_TO_PREVIEW, pdfSource, videoSource } from './previewStore';
 export {
   openFile,
+  openWith,
+  copyText,
+  canPaste,
   openPath,
   revealInFolder,
   cutFile,
@@ -66,7 +73,7 @@ export {
   openFullApp,
 } from './launcher';
 export { RECENT_LIMIT, loadRecent, onFileOpened } from './recent';
-export { iconCache, extractFileIcon } from './icons';
+export { iconCache, extractFileIcon, thumbnailUrl } from './icons';
 export {
   useDialogStore,
   askUser,

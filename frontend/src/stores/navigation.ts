@@ -58,7 +58,7 @@ export async function navigateTo(path: string): Promise<void> {
     fileListRequests.cancel();
     const { groups, activeGroupId } = useBookmarkStore.getState();
     const group = groups.find((g) => g.id === activeGroupId);
-    files.setFiles((group?.files ?? []).map(entryFromBookmark));
+    files.showList((group?.files ?? []).map(entryFromBookmark), 'bookmarks');
     return;
   }
   await listIntoFiles(path, 'Navigation error:');
@@ -69,12 +69,14 @@ export async function navigateTo(path: string): Promise<void> {
 async function listIntoFiles(path: string, failure: string): Promise<void> {
   const ticket = fileListRequests.next();
   let entries: FileInfo[] = [];
+  let error = '';
   try {
     entries = (await listFolder(path)).map((e) => entryFromListing(path, e));
   } catch (err) {
     console.error(failure, err);
+    error = err instanceof Error ? err.message : String(err);
   }
-  if (fileListRequests.isLatest(ticket)) useFileStore.getState().setFiles(entries);
+  if (fileListRequests.isLatest(ticket)) useFileStore.getState().showList(entries, 'folder', error || undefined);
 }
 
 /** Shows a folder's listing in the result box and keeps the selection (the
@@ -84,15 +86,29 @@ export async function showFolder(path: string): Promise<void> {
   await listIntoFiles(path, `Failed to list folder ${path}`);
 }
 
-/** Shows the parent of the current folder; a root shows itself again. */
+/** The drive roots of the sidebar tree (every node but "Home"). */
+export function driveRoots(tree: readonly TreeNode[] = useFileStore.getState().fileTree): string[] {
+  return tree.filter((n) => n.name !== 'Home').map((n) => n.path);
+}
+
+/** Whether "Go Up" leads somewhere from `path`: not from a drive root (the
+ *  indexed places end there), nor from a path that is its own parent, nor
+ *  from the bookmark view. */
+export function canGoUp(path: string, roots: readonly string[]): boolean {
+  if (!path || path === BOOKMARK_GROUP_ROOT) return false;
+  const bare = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') || p : p);
+  if (roots.some((r) => samePath(bare(r), bare(path)))) return false;
+  return !samePath(parentFolder(path), path);
+}
+
+/** Shows the parent of the current folder; at a drive root it stays. */
 export async function navigateUp(): Promise<void> {
   const current = useFileStore.getState().currentPath;
-  const parent = current ? parentFolder(current) : '';
-  if (!parent) {
+  if (!canGoUp(current, driveRoots())) {
     console.log('Already at root, cannot go up.');
     return;
   }
-  await navigateTo(parent);
+  await navigateTo(parentFolder(current));
 }
 
 /** The sidebar tree's roots: "Home" and one node per drive root. An absent

@@ -15,6 +15,9 @@ export interface SearchState {
   /** A search is running. */
   loading: boolean;
   searchContent: boolean;
+  /** The latest search that answered: its query as sent, how many entries it
+   *  found and how long the answer took (ms); null before the first. */
+  lastSearch: { query: string; count: number; elapsedMs: number } | null;
 
   setQuery: (query: string) => void;
   setRoot: (root: string) => void;
@@ -34,6 +37,7 @@ export const searchInitial = {
   drives: [] as string[],
   loading: false,
   searchContent: false,
+  lastSearch: null as SearchState['lastSearch'],
 } satisfies Partial<SearchState>;
 
 const searches = latestOnly();
@@ -49,9 +53,14 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
     const ticket = searches.next();
     const listTicket = fileListRequests.next();
     set({ loading: true });
+    const started = performance.now();
     try {
       const answer = await api.SearchFiles(root, query ?? '', keyword, searchContent);
-      if (fileListRequests.isLatest(listTicket)) useFileStore.getState().setFiles(Array.isArray(answer) ? answer : []);
+      if (fileListRequests.isLatest(listTicket)) {
+        const files = Array.isArray(answer) ? answer : [];
+        set({ lastSearch: { query: query ?? '', count: files.length, elapsedMs: Math.round(performance.now() - started) } });
+        useFileStore.getState().showList(files, 'search');
+      }
     } catch (err) {
       console.error('Search failed:', err);
     } finally {

@@ -253,7 +253,8 @@ function EmptyState({ hidden }: { hidden: number }) {
 function StatusBar({ zoom, view, count }: { zoom: number; view: ViewMode; count: number }) {
   const listKind = useFileStore((s) => s.listKind);
   const lastSearch = useSearchStore((s) => s.lastSearch);
-  const selectedCount = useFileStore((s) => s.selected.size);
+  // Only what is in the list counts (a folder tree click keeps the selection of the folder before).
+  const selectedCount = useFileStore((s) => (s.selected.size > 1 ? s.files.filter((f) => s.selected.has(f.path)).length : 0));
   return (
     <div
       className="flex h-8 shrink-0 items-center justify-between gap-4 border-t border-white/5 px-4 text-[11px] text-zinc-400"

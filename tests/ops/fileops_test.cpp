@@ -391,11 +391,12 @@ TEST_F(FileOps, MoveAcrossTwoRoots) {
   EXPECT_FALSE(hasRow(src));
   EXPECT_EQ(rowSize(dst), 5);
   EXPECT_EQ(events, (std::vector<std::string>{fsEvent("REMOVE", src), fsEvent("CREATE", dst)}));
-  // The destination's row was written under the destination's root.
+  // A file action never registers the destination's drive: only its scan
+  // does, so that scan is not skipped later.
   EXPECT_EQ(kestrova::testing::scalar(*app.fileCache,
                                       "SELECT count(*) FROM cached_roots WHERE root = ?",
                                       other.root()),
-            1);
+            0);
 }
 
 TEST_F(FileOps, MoveOfAReadOnlyFileRemovesTheCopyAgain) {

@@ -627,6 +627,15 @@ void Watcher::runJob(const ContextPtr& ctx, Job& job) {
         applyOne(ctx, Change{job.to, platform::OpCreate, job.isDir, true}, true, out);
         if (auto err = fileCache->ApplyChanges(out))
           logf("[WATCHER ERROR] Could not store {}: {}", job.to, err.str());
+      } else if (job.isDir && row.ok()) {
+        // Changes below the folder sent just before the move was seen were
+        // applied at the old paths, which no longer exist (a file written
+        // there went from the index); the moved tree is listed again.
+        ReconcileOptions o = reconcileOptions();
+        o.relistAll = true;
+        auto r = kestrova::reconcileRoot(ctx, job.to, *fileCache, o);
+        if (r.err && !r.err.isCanceled())
+          logf("[WATCHER ERROR] Could not list {} again after its move: {}", job.to, r.err.str());
       }
       break;
     }

@@ -12,8 +12,10 @@
 //   with its size and time, one that is gone is removed with every row below
 //   it. A new folder is walked whole (its watches first).
 // - A folder renamed or moved within the watched drives carries every row
-//   below it along in one transaction; one moved out of them, or into a
-//   folder the scanner leaves out, is removed with its rows.
+//   below it along in one transaction, then its folders are listed again (a
+//   change below it that was on its way under the old path lands there); one
+//   moved out of them, or into a folder the scanner leaves out, is removed
+//   with its rows.
 // - Entries the scanner leaves out (hidden, tool and build folders...) and
 //   paths on the ignore list are not followed.
 // - While a drive is being scanned or reconciled its changes are held back

@@ -156,15 +156,13 @@ TEST_F(FileOps, DeleteCases) {
          return d;
        },
        "cannot delete system or read-only file", true, true},
-      // Not "missing": a file stands where a folder should be.
-      {"attributes unreadable",
+      // A file stands where a folder should be: nothing exists at the path.
+      {"below a file",
        [&] {
          indexed("plain.txt");
          return tree.path("plain.txt/child");
        },
-       "could not verify file attributes: stat " + tree.path("plain.txt/child") +
-           ": Not a directory",
-       false, false},
+       "file does not exist", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

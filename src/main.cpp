@@ -8,6 +8,8 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "indexer/cache_manager.h"
+#include "platform/folders.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 
@@ -23,8 +25,23 @@ int runSearch(int argc, char** argv) {
   std::string root = argv[2], query = argv[3], keyword = argc > 4 ? argv[4] : "";
   App app;
   app.IsCLI = true;
+  // While the searched drive is scanned for the first time, a terminal shows
+  // how far the scan is; the line is rewritten in place.
+  const bool terminal = platform::StderrIsTerminal();
+  bool progressShown = false;
+  if (terminal)
+    app.scanProgressObserver = [&progressShown](const std::string& drive, std::int64_t files) {
+      std::fprintf(stderr, "\rIndexing %s: %lld files found\x1b[K", drive.c_str(),
+                   static_cast<long long>(files));
+      std::fflush(stderr);
+      progressShown = true;
+    };
   auto ctx = Context::background();
   app.Startup(ctx);
+  // A search never answers from a half-built index: the first scan of the
+  // drive that holds the root is finished first.
+  app.cacheManager->waitForPath(*ctx, root);
+  if (progressShown) std::fputs("\n", stderr);
   auto res = app.SearchFiles(root, query, keyword, false);
   int status = 0;
   if (res.err) {

@@ -47,6 +47,9 @@ void App::Startup(ContextPtr shellCtx) {
     logf("[FATAL] Could not create file watcher: {}", err.str());
     std::exit(1);
   }
+  // The watcher follows the scans: it watches each folder as the scan
+  // reaches it and reconciles the drives scanned before.
+  cacheManager->setFollower(watcher);
   service_ = std::make_unique<LocalSearchService>(serviceBackend());
   updater_ = std::make_unique<Updater>(ctx, events(), windowless);
   logf("[INFO] Application startup complete.");
@@ -72,6 +75,7 @@ void App::createFileOperations() { fileOps = std::make_shared<FileOperationHandl
 
 void App::createCacheManager() {
   cacheManager = std::make_shared<CacheManager>(ctx, fileCache, events(), cacheStatusSink());
+  if (scanProgressObserver) cacheManager->setProgressObserver(scanProgressObserver);
 }
 
 Error App::createWatcher() {

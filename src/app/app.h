@@ -86,6 +86,9 @@ class App {
   // The main window's operations; null without a window (browser mode,
   // command line).
   std::shared_ptr<WindowHost> windowHost;
+  // Told of each scan's progress besides the "scanProgress" event (which
+  // the command line does not send): the command line's progress line.
+  std::function<void(const std::string& root, std::int64_t filesFound)> scanProgressObserver;
 
   // ---- Written once by Startup, before any task starts; read without a lock
   // afterwards (tests that drive one part alone set ctx and fileCache

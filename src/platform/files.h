@@ -49,7 +49,8 @@ struct FileStat {
 enum class Links { Follow, NoFollow };
 
 // The entry at `path`; with Links::NoFollow a symbolic link answers for
-// itself (kind Symlink).
+// itself (kind Symlink). A path one of whose folders is a file names nothing:
+// its error is NotFound, like a missing path's.
 Result<FileStat> statPath(const std::string& path, Links links = Links::Follow);
 
 // One entry of a folder listing.

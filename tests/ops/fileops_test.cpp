@@ -156,15 +156,13 @@ TEST_F(FileOps, DeleteCases) {
          return d;
        },
        "cannot delete system or read-only file", true, true},
-      // Not "missing": a file stands where a folder should be.
-      {"attributes unreadable",
+      // A file stands where a folder should be: nothing exists at the path.
+      {"below a file",
        [&] {
          indexed("plain.txt");
          return tree.path("plain.txt/child");
        },
-       "could not verify file attributes: stat " + tree.path("plain.txt/child") +
-           ": Not a directory",
-       false, false},
+       "file does not exist", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,11 +389,12 @@ TEST_F(FileOps, MoveAcrossTwoRoots) {
   EXPECT_FALSE(hasRow(src));
   EXPECT_EQ(rowSize(dst), 5);
   EXPECT_EQ(events, (std::vector<std::string>{fsEvent("REMOVE", src), fsEvent("CREATE", dst)}));
-  // The destination's row was written under the destination's root.
+  // A file action never registers the destination's drive: only its scan
+  // does, so that scan is not skipped later.
   EXPECT_EQ(kestrova::testing::scalar(*app.fileCache,
                                       "SELECT count(*) FROM cached_roots WHERE root = ?",
                                       other.root()),
-            1);
+            0);
 }
 
 TEST_F(FileOps, MoveOfAReadOnlyFileRemovesTheCopyAgain) {

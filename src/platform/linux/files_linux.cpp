@@ -68,7 +68,12 @@ Result<FileStat> statPath(const std::string& path, Links links) {
   if (badPath(path)) return sysError(EINVAL);
   struct stat st {};
   int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return sysError(errno);
+  if (rc != 0) {
+    // "Not a directory": an element of the path is not a folder (a folder
+    // replaced by a file), so nothing exists at the path.
+    if (errno == ENOTDIR) return Error::make(Error::Kind::NotFound, errnoText(ENOTDIR));
+    return sysError(errno);
+  }
   return toFileStat(st);
 }
 

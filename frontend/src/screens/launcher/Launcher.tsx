@@ -1,4 +1,13 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent as ReactMouseEvent,
+} from 'react';
 import { Clock, CornerDownLeft, FolderOpen, HardDrive, Loader2, Maximize2, Search, X } from 'lucide-react';
 import { iconFor } from '../../icons/iconTable';
 import type { FileInfo } from '../../lib/types';
@@ -10,7 +19,7 @@ import {
   openFromLauncher,
   revealFromLauncher,
 } from '../../stores';
-import { nextIndex } from './keys';
+import { nextIndex, PointerMoves } from './keys';
 
 // The compact launcher form of the window: type, pick with the arrows, Enter
 // opens, Ctrl/Shift+Enter shows the entry in its folder, Esc closes, Alt+F
@@ -33,6 +42,10 @@ const FOCUS_DELAY_MS = 50;
 const dragRegion = { '--kestrova-drag': 'drag' } as CSSProperties;
 const noDrag = { '--kestrova-drag': 'no-drag' } as CSSProperties;
 
+// Ties the input to its list for screen readers.
+const LIST_ID = 'launcher-list';
+const optionId = (index: number) => `launcher-option-${index}`;
+
 export function Launcher({ onClose, onOpenFull }: LauncherProps) {
   const [query, setQuery] = useState('');
   const [scope, setScope] = useState('');
@@ -45,6 +58,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const alive = useRef(true);
+  const pointer = useRef(new PointerMoves());
 
   const hasQuery = query.trim() !== '';
   const shown = hasQuery ? results : recent;
@@ -164,6 +178,16 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
     el?.scrollIntoView({ block: 'nearest' });
   }, [selected, shown]);
 
+  // Only a pointer that really moves picks a row: the rows scrolling under a
+  // resting pointer (arrow keys, new results) leave the selection alone.
+  const onListPointer = useCallback((e: ReactMouseEvent<HTMLElement>) => {
+    if (!pointer.current.moved(e.clientX, e.clientY)) return;
+    const row = (e.target as Element).closest<HTMLElement>('[data-index]');
+    if (row) setSelected(Number(row.dataset.index));
+  }, []);
+
+  const listShown = shown.length > 0 && !(hasQuery && !searching && results.length === 0);
+
   // ---- drawing -----------------------------------------------------------------
 
   return (
@@ -184,6 +208,11 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
           )}
           <input
             ref={inputRef}
+            role="combobox"
+            aria-expanded={listShown}
+            aria-controls={LIST_ID}
+            aria-autocomplete="list"
+            aria-activedescendant={listShown && shown[selected] ? optionId(selected) : undefined}
             value={query}
             onChange={(e) => setQuery(e.target.value)}
             placeholder="Search files, folders..."
@@ -191,7 +220,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
             spellCheck={false}
             autoComplete="off"
             style={noDrag}
-            className="min-w-0 flex-1 bg-transparent text-base text-zinc-100 placeholder:text-zinc-600 focus:outline-none"
+            className="min-w-0 flex-1 bg-transparent text-base text-zinc-100 placeholder:text-zinc-400 focus:outline-none"
           />
           {query !== '' && (
             <button
@@ -264,8 +293,15 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
           </button>
         </header>
 
-        <div ref={listRef} className="custom-scrollbar min-h-0 flex-1 overflow-y-auto px-2 py-2" data-testid="launcher-list">
-          <div className="flex items-center gap-1.5 px-2 pb-1.5 pt-1 text-[11px] font-semibold uppercase tracking-wider text-zinc-500">
+        {/* Reachable with Tab so that the keyboard can scroll it too; the rows are
+            picked through the input (aria-activedescendant), not focused. */}
+        <div
+          ref={listRef}
+          tabIndex={0}
+          className="custom-scrollbar min-h-0 flex-1 overflow-y-auto px-2 py-2 focus-visible:outline focus-visible:outline-1 focus-visible:outline-cyan-400/50"
+          data-testid="launcher-list"
+        >
+          <div className="flex items-center gap-1.5 px-2 pb-1.5 pt-1 text-[11px] font-semibold uppercase tracking-wider text-zinc-400">
             {hasQuery ? (
               <>
                 <Search size={12} aria-hidden="true" />
@@ -289,21 +325,25 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
                 {query}
                 {'"'}
               </p>
-              <p className="text-xs text-zinc-600">Try another keyword or scope</p>
+              <p className="text-xs text-zinc-400">Try another keyword or scope</p>
             </div>
           ) : !hasQuery && recent.length === 0 ? (
-            <div className="flex items-center justify-center py-14 text-sm text-zinc-500">
+            <div className="flex items-center justify-center py-14 text-sm text-zinc-400">
               Type a keyword to start searching
             </div>
           ) : (
-            <ul role="listbox" aria-label={hasQuery ? 'Search results' : 'Recent files'}>
+            <ul
+              id={LIST_ID}
+              role="listbox"
+              aria-label={hasQuery ? 'Search results' : 'Recent files'}
+              onMouseMove={onListPointer}
+            >
               {shown.map((entry, i) => (
                 <LauncherRow
                   key={`${entry.path}\u0000${i}`}
                   entry={entry}
                   index={i}
                   selected={i === selected}
-                  onHover={setSelected}
                   onOpen={open}
                   onReveal={reveal}
                 />
@@ -312,7 +352,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
           )}
         </div>
 
-        <footer className="flex shrink-0 items-center gap-4 border-t border-white/10 px-4 py-2 text-[11px] text-zinc-500">
+        <footer className="flex shrink-0 items-center gap-4 border-t border-white/10 px-4 py-2 text-[11px] text-zinc-400">
           <KeyHint keys="↑↓" text=" Navigate" />
           <KeyHint keys="↵" text=" Open" />
           <KeyHint keys="Ctrl+↵" text=" In Folder" />
@@ -335,7 +375,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
 function KeyHint({ keys, text }: { keys: string; text: string }) {
   return (
     <span className="flex items-center">
-      <kbd className="rounded border border-white/10 bg-white/5 px-1 font-mono text-[10px] text-zinc-400">{keys}</kbd>
+      <kbd className="rounded border border-white/10 bg-white/5 px-1 font-mono text-[10px] text-zinc-300">{keys}</kbd>
       <span className="whitespace-pre">{text}</span>
     </span>
   );
@@ -345,20 +385,22 @@ interface RowProps {
   entry: FileInfo;
   index: number;
   selected: boolean;
-  onHover: (index: number) => void;
   onOpen: (entry: FileInfo) => void;
   onReveal: (entry: FileInfo) => void;
 }
 
-function LauncherRow({ entry, index, selected, onHover, onOpen, onReveal }: RowProps) {
+// Memoised: an arrow key changes two rows, and with a thousand rows drawing
+// them all again would cost several frames. Rows out of sight skip style,
+// layout and paint (content-visibility), which otherwise dominate a repaint.
+const LauncherRow = memo(function LauncherRow({ entry, index, selected, onOpen, onReveal }: RowProps) {
   return (
     <li
+      id={optionId(index)}
       role="option"
       aria-selected={selected}
       data-index={index}
-      onMouseEnter={() => onHover(index)}
       onClick={() => onOpen(entry)}
-      className={`group flex cursor-pointer items-center gap-3 rounded-lg border-l-2 px-3 py-2 ${
+      className={`group flex cursor-pointer items-center gap-3 rounded-lg border-l-2 px-3 py-2 [contain-intrinsic-size:auto_52px] [content-visibility:auto] ${
         selected ? 'border-cyan-400 bg-white/10 text-white' : 'border-transparent text-zinc-300'
       }`}
     >
@@ -372,16 +414,17 @@ function LauncherRow({ entry, index, selected, onHover, onOpen, onReveal }: RowP
             </span>
           )}
         </div>
-        <div className="truncate text-xs text-zinc-500">{entry.path}</div>
+        <div className="truncate text-xs text-zinc-400">{entry.path}</div>
       </div>
-      <div className="shrink-0 text-right text-[11px] leading-tight text-zinc-500 max-[639px]:hidden">
+      <div className="shrink-0 text-right text-[11px] leading-tight text-zinc-400 max-[639px]:hidden">
         <div>{entry.sizeStr}</div>
         <div>{entry.modTimeStr}</div>
       </div>
-      <button
-        type="button"
+      {/* A pointer shortcut for Ctrl+Enter: an option may hold no control of
+          its own, so this is no button and no tab stop. */}
+      <span
         title="Reveal in File Explorer (Ctrl+Enter)"
-        aria-label="Reveal in File Explorer"
+        aria-hidden="true"
         onClick={(e) => {
           e.stopPropagation();
           onReveal(entry);
@@ -389,7 +432,7 @@ function LauncherRow({ entry, index, selected, onHover, onOpen, onReveal }: RowP
         className="flex h-7 w-7 shrink-0 items-center justify-center rounded-md text-zinc-400 opacity-0 hover:bg-white/10 hover:text-zinc-100 group-hover:opacity-100"
       >
         <FolderOpen size={15} aria-hidden="true" />
-      </button>
+      </span>
     </li>
   );
-}
+});

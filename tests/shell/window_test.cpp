@@ -344,6 +344,7 @@ class Program {
     kestrova::testing::EnvChanges base{
         {"DISPLAY", xserver().display},
         {"WAYLAND_DISPLAY", std::nullopt},
+        {"XDG_SESSION_TYPE", std::nullopt},
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
         {"XDG_DATA_HOME", home + "/.local/share"},
@@ -758,6 +759,61 @@ TEST_F(WindowMode, BackgroundStartStaysHiddenUntilAltUAndASecondCopyRunsWithoutT
   EXPECT_FALSE(framed(win));
   EXPECT_TRUE(app.waitLog("[TRACE] event launcher:open []"));
   EXPECT_EQ(app.stop(), 0);
+}
+
+// `kestrova --toggle` started beside the running window, the way a desktop's
+// own keyboard shortcut starts it; its exit status and log.
+std::pair<std::optional<int>, std::string> runToggle(const TempTree& tree, const std::string& home) {
+  const std::string log = tree.path("toggle-command.log");
+  pid_t pid = spawn({std::getenv("KESTROVA_EXE"), "--toggle"},
+                    environWith({{"DISPLAY", xserver().display}, {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}}),
+                    log);
+  auto status = waitExit(pid, 10s);
+  if (!status) kill(pid, SIGKILL);
+  return {status, readFile(log)};
+}
+
+TEST_F(WindowMode, ToggleFromTheCommandLineShowsAndHidesTheLauncherAndWaylandSessionsAreToldAboutIt) {
+  // A Wayland session (here only said so by XDG_SESSION_TYPE; the X server
+  // still takes the grab) gets the warning that names the command.
+  Program app(tree, "toggle", {"--background"}, {{"XDG_SESSION_TYPE", "wayland"}});
+  ASSERT_TRUE(app.started());
+  std::string win = app.waitWindow();
+  ASSERT_FALSE(win.empty()) << app.log();
+  ASSERT_TRUE(app.waitTrace("call GetRecentlyOpenedFiles ok ", "[]")) << app.log();
+  ASSERT_TRUE(app.waitLog("[INFO] Application startup complete.")) << app.log();
+  EXPECT_NE(app.log().find("[WARN] Alt+U cannot be grabbed in a Wayland session"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("\"kestrova --toggle\""), std::string::npos);
+  const std::string home = tree.path("toggle/home");
+
+  auto [shown, shownLog] = runToggle(tree, home);
+  EXPECT_EQ(shown, 0) << shownLog;
+  EXPECT_NE(shownLog.find("[INFO] Launcher shown."), std::string::npos) << shownLog;
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  std::optional<Geometry> g;
+  EXPECT_TRUE(waitUntil([&] { g = geometryOf(win); return isLauncherGeometry(g); }, 10s)) << describe(g);
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:open []")) << app.log();
+
+  auto [hidden, hiddenLog] = runToggle(tree, home);
+  EXPECT_EQ(hidden, 0) << hiddenLog;
+  EXPECT_NE(hiddenLog.find("[INFO] Launcher hidden."), std::string::npos) << hiddenLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s)) << app.log();
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:close []")) << app.log();
+
+  // Closed by the window manager instead: the next toggle shows it again.
+  runToggle(tree, home);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  requestClose(win);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s));
+  auto [again, againLog] = runToggle(tree, home);
+  EXPECT_NE(againLog.find("[INFO] Launcher shown."), std::string::npos) << againLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+
+  EXPECT_EQ(app.stop(), 0);
+  // Once the window has ended, nothing answers.
+  auto [none, noneLog] = runToggle(tree, home);
+  EXPECT_EQ(none, 1) << noneLog;
+  EXPECT_NE(noneLog.find("no Kestrova window is running"), std::string::npos) << noneLog;
 }
 
 // The preview pane of the full window, driven as a user drives it: a search in

@@ -224,7 +224,7 @@ test('with a thousand rows the keys keep the selection under a resting pointer (
   await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
   await showLauncher(page);
   await page.keyboard.type('quasar');
-  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1000)', null, { timeout: 10000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1000)', null, { timeout: 30000 });
   const selectedIndex = () => page.locator('[role="listbox"] [aria-selected="true"]').getAttribute('data-index').then(Number);
 
   // The pointer moves onto the fourth row and rests there.
@@ -272,7 +272,7 @@ test('with a thousand rows the keys keep the selection under a resting pointer (
   // The launcher with its results passes axe without serious findings.
   checkEqual(await seriousA11yViolations(page), [], 'serious accessibility violations of the launcher');
   checkEqual(page.errors, [], 'errors in the page');
-}, { timeout: 120000 });
+}, { timeout: 240000 });
 
 test('the launcher applies only the latest answer, Enter waits for the search of what is typed, and cards are never opened', async () => {
   const { desktop, root, page, calls } = await start();

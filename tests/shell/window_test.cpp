@@ -848,10 +848,14 @@ TEST_F(WindowPreview, APdfShowsItsPageInThePane) {
   EXPECT_TRUE(drawn) << "the PDF frame shows " << share * 100 << "% of the page's colour";
 }
 
-// Off: in the window the video element reports a format error for the file
-// route (kestrova://app/bridge/file?path=...), while the same file plays from
-// a file:// address in the same web view; run with
-// --gtest_also_run_disabled_tests once the route serves media.
+// Off: the web view hands a video's address straight to its media framework
+// (GStreamer), which has a source only for http(s), blob and file addresses;
+// for kestrova://app/bridge/file?path=... the player fails with FormatError
+// ("Loading failed, error: FormatError" with GST_DEBUG=webkitmediaplayer:4)
+// before a single byte is asked of the scheme, so no header of the route can
+// change it. The same file plays from a file:// address. Media in the window
+// need a route the framework can read (a token-guarded loopback HTTP route, as
+// in browser mode, or a blob); run with --gtest_also_run_disabled_tests then.
 TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
   const std::string jpeg = tree.path("frame.jpg");
   ASSERT_EQ(std::system(("convert -size 160x120 xc:'#2040E0' -quality 95 '" + jpeg + "'").c_str()), 0);

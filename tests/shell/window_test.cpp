@@ -677,6 +677,30 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
     found = app.waitTrace("call SearchFiles ok ", "\"path\":\"" + notes + "\"", 3s);
   }
   ASSERT_TRUE(found) << app.log();
+  // On a loaded machine the keys come slower than the launcher's pause in
+  // typing, so a search for a part of the word ("n") can be the one that
+  // found the file: wait until the last search sent has answered (no new one
+  // for a while) and holds the file, before the file goes.
+  auto searchLines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(app.log());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[TRACE] call SearchFiles ") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  size_t seen = 0;
+  bool settled = waitUntil(
+      [&] {
+        auto lines = searchLines();
+        if (lines.size() != seen) {
+          seen = lines.size();
+          std::this_thread::sleep_for(1500ms);
+          return false;
+        }
+        return !lines.empty() && lines.back().find("\"path\":\"" + notes + "\"") != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(settled) << app.log();
   // Enter on a file that is gone by now: the failure's text comes back to the
   // page, which keeps the launcher open and tracks nothing.
   ASSERT_EQ(::unlink(notes.c_str()), 0);

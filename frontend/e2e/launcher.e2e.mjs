@@ -220,6 +220,7 @@ test('with a thousand rows the keys keep the selection under a resting pointer (
   const root = writeTree(tempDir('root'), files);
   const backend = await startBackend({ roots: [root] });
   const page = await newPage({ width: 760, height: 520 });
+  page.closes = { sent: 0, answered: 0 };  // this test never closes the launcher
   await page.goto(backend.url);
   await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
   await showLauncher(page);

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test bench clean install uninstall
 
 all: build
 
@@ -32,6 +32,26 @@ test: setup build
 	@cd frontend && node node_modules/typescript/bin/tsc --noEmit -p . && node node_modules/vitest/vitest.mjs run
 	@KESTROVA_BIN=$(abspath $(BUILD))/kestrova KESTROVA_ARTIFACTS=$(abspath $(BUILD))/artifacts \
 	  node frontend/e2e/run.mjs
+
+# Installed like a desktop program: bin/kestrova, the desktop entry in
+# share/applications and the icon in the hicolor theme, under PREFIX.
+PREFIX ?= $(HOME)/.local
+
+install: build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(MAKE) --no-print-directory refresh-menus PREFIX="$(PREFIX)"
+
+uninstall:
+	@cmake -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+	@$(MAKE) --no-print-directory refresh-menus PREFIX="$(PREFIX)"
+
+# Desktops read these caches; the tools are optional.
+.PHONY: refresh-menus
+refresh-menus:
+	@if command -v update-desktop-database >/dev/null 2>&1 && [ -d "$(PREFIX)/share/applications" ]; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+	@if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$(PREFIX)/share/icons/hicolor/index.theme" ]; then \
+	  gtk-update-icon-cache -q -t "$(PREFIX)/share/icons/hicolor" || true; fi
 
 bench: setup build
 	@scripts/bench

@@ -1,6 +1,8 @@
 // Entry point: "search <root> <query> [keyword]" runs one search without a
-// window; every other form runs the window (hidden after start-up with
-// "--background" as the first argument).
+// window; "--serve[=PORT]" runs browser mode; "--toggle" asks the window
+// already running to show or hide its launcher and ends; every other form
+// runs the window (hidden after start-up with "--background" as the first
+// argument).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "core/log.h"
 #include "indexer/cache_manager.h"
 #include "platform/folders.h"
+#include "platform/instance.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 
@@ -58,6 +61,22 @@ int runSearch(int argc, char** argv) {
   std::_Exit(status);
 }
 
+// For desktops where Alt+U cannot be grabbed: the user binds this command to
+// a key in the desktop's settings. Exit status 0 once the window has done it.
+int runToggle() {
+  auto answer = platform::AskRunningInstance(platform::InstanceSocketPath(platform::DataDir()), "toggle");
+  if (answer.err) {
+    logf("[ERROR] Could not toggle the launcher: {}", answer.err.str());
+    return 1;
+  }
+  if (answer.value != "shown" && answer.value != "hidden") {
+    logf("[ERROR] Could not toggle the launcher: the window answered \"{}\"", answer.value);
+    return 1;
+  }
+  logf("[INFO] Launcher {}.", answer.value);
+  return 0;
+}
+
 int runWindow(bool background) {
   App app;
   if (auto err = gtkshell::runWindowShell(app, background)) {
@@ -72,6 +91,7 @@ int runWindow(bool background) {
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (argc > 1 && first == "search") return runSearch(argc, argv);
+  if (first == "--toggle") return runToggle();
   if (isServeArg(first)) {  // browser mode: "--serve" or "--serve=PORT"
     int port = 0;
     if (!parseServeArg(first, &port)) {

@@ -240,6 +240,23 @@ export async function screenshot(page, name) {
   return file;
 }
 
+/**
+ * Runs axe-core in the page (on `selector`'s element, default the document)
+ * and answers its serious and critical violations as "rule: target" lines.
+ */
+export async function seriousA11yViolations(page, selector = null) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) {
+    await page.addScriptTag({ path: path.join(here, '..', 'node_modules', 'axe-core', 'axe.min.js') });
+  }
+  const violations = await page.evaluate(async (sel) => {
+    const r = await window.axe.run(sel ? document.querySelector(sel) : document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  }, selector);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
+}
+
 // ---- assertions -------------------------------------------------------------
 
 export function check(cond, message) {

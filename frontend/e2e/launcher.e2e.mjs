@@ -18,6 +18,7 @@ import {
   recordCalls,
   run,
   screenshot,
+  seriousA11yViolations,
   startBackend,
   tempDir,
   test,
@@ -212,6 +213,67 @@ test('the launcher shows its empty states and Alt+F opens the full window on the
   check(calls.some(([m]) => m === 'OpenFullApp'), 'OpenFullApp was not called');
   checkEqual(page.errors, [], 'errors in the page');
 });
+
+test('with a thousand rows the keys keep the selection under a resting pointer (repaint time measured)', async () => {
+  const files = {};
+  for (let i = 0; i < 1000; i++) files[`bulk/quasar-${String(i).padStart(4, '0')}.txt`] = '';
+  const root = writeTree(tempDir('root'), files);
+  const backend = await startBackend({ roots: [root] });
+  const page = await newPage({ width: 760, height: 520 });
+  page.closes = { sent: 0, answered: 0 };  // this test never closes the launcher
+  await page.goto(backend.url);
+  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
+  await showLauncher(page);
+  await page.keyboard.type('quasar');
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1000)', null, { timeout: 30000 });
+  const selectedIndex = () => page.locator('[role="listbox"] [aria-selected="true"]').getAttribute('data-index').then(Number);
+
+  // The pointer moves onto the fourth row and rests there.
+  const box = await page.locator('[role="listbox"] [data-index="3"]').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + box.height / 2 - 3);
+  await page.mouse.move(box.x + 40, box.y + box.height / 2, { steps: 2 });
+  checkEqual(await selectedIndex(), 3, 'selection after the pointer moved onto a row');
+
+  // Twelve presses scroll the list under the resting pointer; the keys keep
+  // the selection, and each press is timed to the frame painted after it.
+  await page.evaluate(() => {
+    window.__repaints = [];
+    window.addEventListener(
+      'keydown',
+      () => {
+        const t0 = performance.now();
+        requestAnimationFrame(() => setTimeout(() => window.__repaints.push(performance.now() - t0), 0));
+      },
+      { capture: true },
+    );
+  });
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('ArrowDown');
+    await page.waitForTimeout(30);
+  }
+  checkEqual(await selectedIndex(), 15, 'selection after twelve Arrow Down presses');
+  const scrolled = await page.getByTestId('launcher-list').evaluate((el) => el.scrollTop);
+  check(scrolled > 0, 'the list did not scroll, so the pointer was never passed by rows');
+  const underPointer = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-index]')?.getAttribute('data-index'), {
+    x: box.x + 40,
+    y: box.y + box.height / 2,
+  });
+  check(underPointer !== '15', 'the selected row lies under the pointer, so the check proves nothing');
+
+  for (let i = 0; i < 48; i++) {
+    await page.keyboard.press(i % 3 === 2 ? 'ArrowUp' : 'ArrowDown');
+    await page.waitForTimeout(30);
+  }
+  const times = await waitFor(() => page.evaluate(() => (window.__repaints.length === 60 ? window.__repaints : null)), 'the timed frames');
+  times.sort((a, b) => a - b);
+  console.log(
+    `  figure: launcher, 1000 rows: arrow key -> frame painted median ${times[30].toFixed(1)} ms, p95 ${times[56].toFixed(1)} ms, max ${times[59].toFixed(1)} ms (60 presses)`,
+  );
+
+  // The launcher with its results passes axe without serious findings.
+  checkEqual(await seriousA11yViolations(page), [], 'serious accessibility violations of the launcher');
+  checkEqual(page.errors, [], 'errors in the page');
+}, { timeout: 240000 });
 
 test('the launcher applies only the latest answer, Enter waits for the search of what is typed, and cards are never opened', async () => {
   const { desktop, root, page, calls } = await start();

@@ -6,7 +6,6 @@
 //
 //   node e2e/results.e2e.mjs          (E2E_FILTER=text runs only matching tests)
 import { existsSync, readFileSync, statSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import {
   check,
@@ -15,6 +14,7 @@ import {
   privateDesktop,
   run,
   screenshot,
+  seriousA11yViolations,
   startBackend,
   tempDir,
   test,
@@ -22,8 +22,6 @@ import {
   writeTree,
 } from './harness.mjs';
 
-const require = createRequire(import.meta.url);
-const AXE = require.resolve('axe-core/axe.min.js');
 
 // ---- fixtures ------------------------------------------------------------------
 
@@ -92,16 +90,6 @@ async function chooseView(page, label) {
 const names = (page, kind = 'file-card') => page.locator(`[data-testid="${kind}"] [data-testid="entry-name"]`).allTextContents();
 const entry = (page, name, kind = 'file-card') =>
   page.locator(`[data-testid="${kind}"]`).filter({ has: page.locator('[data-testid="entry-name"]', { hasText: new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`) }) });
-
-/** Runs axe-core on the page; answers the serious and critical violations. */
-async function axeViolations(page) {
-  if (!(await page.evaluate(() => 'axe' in window))) await page.addScriptTag({ path: AXE });
-  const result = await page.evaluate(async () => {
-    const r = await window.axe.run(document, { resultTypes: ['violations'] });
-    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.slice(0, 3).map((n) => n.target.join(' ')) }));
-  });
-  return result.filter((v) => v.impact === 'serious' || v.impact === 'critical');
-}
 
 // ---- tests -----------------------------------------------------------------------
 
@@ -430,23 +418,23 @@ test('axe-core finds no serious or critical violations on the dashboard, the res
   await page.goto(backend.url);
   await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
   const seen = {};
-  seen.dashboard = await axeViolations(page);
+  seen.dashboard = await seriousA11yViolations(page);
 
   await page.getByRole('button', { name: 'Explore' }).click();
   await page.locator('[data-screen="explorer"]').waitFor();
   await search(page, 'report');
-  seen.grid = await axeViolations(page);
+  seen.grid = await seriousA11yViolations(page);
   await chooseView(page, 'List View');
   await entry(page, 'report-2.txt', 'file-row').click();
-  seen.list = await axeViolations(page);
+  seen.list = await seriousA11yViolations(page);
 
   await page.getByRole('button', { name: 'Toggle Preview' }).click();
   await page.getByTestId('preview-pane').getByTestId('preview-name').waitFor();
-  seen.preview = await axeViolations(page);
+  seen.preview = await seriousA11yViolations(page);
   await page.getByRole('button', { name: 'Expand Preview' }).click();
   await page.getByTestId('expanded-preview').waitFor();
   await page.waitForTimeout(400);
-  seen.expanded = await axeViolations(page);
+  seen.expanded = await seriousA11yViolations(page);
   checkEqual(seen, { dashboard: [], grid: [], list: [], preview: [], expanded: [] }, 'serious or critical violations');
 
   // Hidden buttons are no tab stops: Tab from the search bar never lands on an invisible control.

@@ -8,6 +8,7 @@
 #include "indexer/watcher.h"
 #include "ops/file_ops.h"
 #include "platform/folders.h"
+#include "platform/hotkey.h"
 
 namespace kestrova {
 
@@ -58,6 +59,10 @@ void App::Startup(ContextPtr shellCtx) {
       logf("[WARN] Could not enable launch at login: {}", err.str());
     if (auto err = registerHotkey())
       logf("[WARN] Global shortcut Alt+U is unavailable: {}", err.str());
+    if (platform::IsWaylandSession())
+      logf("[WARN] Alt+U cannot be grabbed in a Wayland session: it reaches Kestrova only while one of its "
+           "windows has the focus. To open the launcher from anywhere, bind the command \"kestrova --toggle\" "
+           "to a key in your desktop's keyboard settings.");
   }
   updater_->startCleanup();
   startCacheWorker();

@@ -18,6 +18,7 @@
 // files are the App's own (search_front.cpp, history.cpp, bookmarks.cpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -204,6 +205,10 @@ class App {
   // Turns the launcher back into the maximised, framed window; emits
   // "launcher:close", then "app:openFull".
   void OpenFullApp();
+  // `kestrova --toggle` (not a bound method): closes the launcher when it is
+  // the form on screen, else shows it. Answers "hidden", "shown", or
+  // "not ready" before Startup has stored the context.
+  std::string ToggleLauncher();
 
   // Self-update (app/update/updater.h); nothing before Startup.
   void CheckForUpdates();
@@ -227,6 +232,10 @@ class App {
 
   // Set before Startup, constant after it.
   EventSink sink_;
+
+  // Whether the launcher is the window's form: set by ShowLauncher, cleared
+  // by CloseLauncher and OpenFullApp (the last call wins, as with the calls).
+  std::atomic<bool> launcherShown_{false};
 
   // Each guards a whole read-change-write of its file in the data folder.
   std::mutex recentlyOpenedMu_;  // recently_opened.json

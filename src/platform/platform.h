@@ -9,6 +9,7 @@
 //   restart.h         the program's executable, starting processes
 //   notifier.h        file-system change notifications
 //   net.h             socket options of the local services
+//   instance.h        requests from later starts to the running window
 //   open.h, shell_services.h, icons.h, hotkey.h
 //                     desktop services (GIO, GTK, X11): the kestrova_desktop
 //                     library, linked only where a desktop is wanted

@@ -344,6 +344,7 @@ class Program {
     kestrova::testing::EnvChanges base{
         {"DISPLAY", xserver().display},
         {"WAYLAND_DISPLAY", std::nullopt},
+        {"XDG_SESSION_TYPE", std::nullopt},
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
         {"XDG_DATA_HOME", home + "/.local/share"},
@@ -676,6 +677,30 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
     found = app.waitTrace("call SearchFiles ok ", "\"path\":\"" + notes + "\"", 3s);
   }
   ASSERT_TRUE(found) << app.log();
+  // On a loaded machine the keys come slower than the launcher's pause in
+  // typing, so a search for a part of the word ("n") can be the one that
+  // found the file: wait until the last search sent has answered (no new one
+  // for a while) and holds the file, before the file goes.
+  auto searchLines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(app.log());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[TRACE] call SearchFiles ") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  size_t seen = 0;
+  bool settled = waitUntil(
+      [&] {
+        auto lines = searchLines();
+        if (lines.size() != seen) {
+          seen = lines.size();
+          std::this_thread::sleep_for(1500ms);
+          return false;
+        }
+        return !lines.empty() && lines.back().find("\"path\":\"" + notes + "\"") != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(settled) << app.log();
   // Enter on a file that is gone by now: the failure's text comes back to the
   // page, which keeps the launcher open and tracks nothing.
   ASSERT_EQ(::unlink(notes.c_str()), 0);
@@ -760,6 +785,61 @@ TEST_F(WindowMode, BackgroundStartStaysHiddenUntilAltUAndASecondCopyRunsWithoutT
   EXPECT_EQ(app.stop(), 0);
 }
 
+// `kestrova --toggle` started beside the running window, the way a desktop's
+// own keyboard shortcut starts it; its exit status and log.
+std::pair<std::optional<int>, std::string> runToggle(const TempTree& tree, const std::string& home) {
+  const std::string log = tree.path("toggle-command.log");
+  pid_t pid = spawn({std::getenv("KESTROVA_EXE"), "--toggle"},
+                    environWith({{"DISPLAY", xserver().display}, {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}}),
+                    log);
+  auto status = waitExit(pid, 10s);
+  if (!status) kill(pid, SIGKILL);
+  return {status, readFile(log)};
+}
+
+TEST_F(WindowMode, ToggleFromTheCommandLineShowsAndHidesTheLauncherAndWaylandSessionsAreToldAboutIt) {
+  // A Wayland session (here only said so by XDG_SESSION_TYPE; the X server
+  // still takes the grab) gets the warning that names the command.
+  Program app(tree, "toggle", {"--background"}, {{"XDG_SESSION_TYPE", "wayland"}});
+  ASSERT_TRUE(app.started());
+  std::string win = app.waitWindow();
+  ASSERT_FALSE(win.empty()) << app.log();
+  ASSERT_TRUE(app.waitTrace("call GetRecentlyOpenedFiles ok ", "[]")) << app.log();
+  ASSERT_TRUE(app.waitLog("[INFO] Application startup complete.")) << app.log();
+  EXPECT_NE(app.log().find("[WARN] Alt+U cannot be grabbed in a Wayland session"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("\"kestrova --toggle\""), std::string::npos);
+  const std::string home = tree.path("toggle/home");
+
+  auto [shown, shownLog] = runToggle(tree, home);
+  EXPECT_EQ(shown, 0) << shownLog;
+  EXPECT_NE(shownLog.find("[INFO] Launcher shown."), std::string::npos) << shownLog;
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  std::optional<Geometry> g;
+  EXPECT_TRUE(waitUntil([&] { g = geometryOf(win); return isLauncherGeometry(g); }, 10s)) << describe(g);
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:open []")) << app.log();
+
+  auto [hidden, hiddenLog] = runToggle(tree, home);
+  EXPECT_EQ(hidden, 0) << hiddenLog;
+  EXPECT_NE(hiddenLog.find("[INFO] Launcher hidden."), std::string::npos) << hiddenLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s)) << app.log();
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:close []")) << app.log();
+
+  // Closed by the window manager instead: the next toggle shows it again.
+  runToggle(tree, home);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  requestClose(win);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s));
+  auto [again, againLog] = runToggle(tree, home);
+  EXPECT_NE(againLog.find("[INFO] Launcher shown."), std::string::npos) << againLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+
+  EXPECT_EQ(app.stop(), 0);
+  // Once the window has ended, nothing answers.
+  auto [none, noneLog] = runToggle(tree, home);
+  EXPECT_EQ(none, 1) << noneLog;
+  EXPECT_NE(noneLog.find("no Kestrova window is running"), std::string::npos) << noneLog;
+}
+
 // The preview pane of the full window, driven as a user drives it: a search in
 // the dashboard's bar, the preview switched on, a click on the result.
 class WindowPreview : public WindowMode {
@@ -792,10 +872,14 @@ TEST_F(WindowPreview, APdfShowsItsPageInThePane) {
   EXPECT_TRUE(drawn) << "the PDF frame shows " << share * 100 << "% of the page's colour";
 }
 
-// Off: in the window the video element reports a format error for the file
-// route (kestrova://app/bridge/file?path=...), while the same file plays from
-// a file:// address in the same web view; run with
-// --gtest_also_run_disabled_tests once the route serves media.
+// Off: the web view hands a video's address straight to its media framework
+// (GStreamer), which has a source only for http(s), blob and file addresses;
+// for kestrova://app/bridge/file?path=... the player fails with FormatError
+// ("Loading failed, error: FormatError" with GST_DEBUG=webkitmediaplayer:4)
+// before a single byte is asked of the scheme, so no header of the route can
+// change it. The same file plays from a file:// address. Media in the window
+// need a route the framework can read (a token-guarded loopback HTTP route, as
+// in browser mode, or a blob); run with --gtest_also_run_disabled_tests then.
 TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
   const std::string jpeg = tree.path("frame.jpg");
   ASSERT_EQ(std::system(("convert -size 160x120 xc:'#2040E0' -quality 95 '" + jpeg + "'").c_str()), 0);

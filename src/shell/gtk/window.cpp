@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/thread_pool.h"
+#include "platform/instance.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -422,6 +423,19 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   guint sigs[] = {g_unix_signal_add(SIGINT, onSignal, sh), g_unix_signal_add(SIGTERM, onSignal, sh),
                   g_unix_signal_add(SIGHUP, onSignal, sh)};
 
+  // Later starts with "--toggle" reach this window here. A second window on
+  // the same data folder runs on without it; the requests go to the first.
+  std::unique_ptr<platform::InstanceChannel> channel;
+  {
+    auto listening = platform::InstanceChannel::Listen(
+        platform::InstanceSocketPath(app.getDataDir()), [&app](const std::string& request) -> std::string {
+          if (request == "toggle") return app.ToggleLauncher();
+          return "unknown request";
+        });
+    if (listening.err) logf("[WARN] \"kestrova --toggle\" will not reach this window: {}", listening.err.str());
+    else channel = std::move(listening.value);
+  }
+
   // The start-up hook, on a thread of its own while the window and the page load.
   ContextPtr ctx = Context::background();
   std::shared_ptr<GtkWindowHost> host = sh->host;
@@ -433,6 +447,7 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   g_main_loop_run(sh->loop);
 
   for (guint id : sigs) g_source_remove(id);
+  channel.reset();
   // From here on the launcher methods find no window.
   sh->host->detach();
   startup.join();

@@ -14,6 +14,8 @@
 //     thread, and its reply ({"result": V} or {"error": TEXT}) is handed back
 //     on the main thread. Events leave through App's event sink and reach the
 //     page as window.__kestrovaEvent(name, payloadArray), run on the main thread;
+//   - the instance channel (platform/instance.h): "kestrova --toggle" started
+//     later asks this window to show or hide its launcher;
 //   - drag regions: pressing the main button on an element whose computed
 //     style has `--kestrova-drag: drag` moves the window (the launcher has no
 //     title bar); controls inside such a region set `--kestrova-drag: no-drag`;

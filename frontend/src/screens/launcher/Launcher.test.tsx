@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { FileInfo } from '../../lib/types';
 
 const call = vi.hoisted(() => vi.fn());
@@ -129,6 +129,48 @@ describe('Launcher', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.keyDown(window, { key: 'F', altKey: true });
     expect(onOpenFull).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('Launcher selection', () => {
+  const selectedName = () => document.querySelector('[aria-selected="true"] .truncate')?.textContent;
+
+  it('follows a moving pointer but not rows passing under a resting one', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt'), file('b.txt'), file('c.txt')];
+    await mount();
+    const rows = within(screen.getByRole('listbox')).getAllByRole('option');
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(selectedName()).toBe('c.txt');
+    // The first position seen, then the same position over another row (the
+    // list scrolled under the pointer): the keyboard's choice stays.
+    fireEvent.mouseMove(rows[0], { clientX: 40, clientY: 10 });
+    fireEvent.mouseMove(rows[1], { clientX: 40, clientY: 10 });
+    fireEvent.mouseOver(rows[1], { clientX: 40, clientY: 10 });
+    expect(selectedName()).toBe('c.txt');
+    // A real move picks the row under the pointer.
+    fireEvent.mouseMove(rows[1], { clientX: 41, clientY: 12 });
+    expect(selectedName()).toBe('b.txt');
+  });
+
+  it('ties the input to its list and names the selected option', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt'), file('b.txt')];
+    const { input } = await mount();
+    const list = screen.getByRole('listbox');
+    expect(input.getAttribute('role')).toBe('combobox');
+    expect(input.getAttribute('aria-controls')).toBe(list.id);
+    expect(input.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    const active = document.getElementById(input.getAttribute('aria-activedescendant') ?? '');
+    expect(active?.getAttribute('aria-selected')).toBe('true');
+    expect(active?.textContent).toContain('b.txt');
+
+    fireEvent.change(input, { target: { value: 'zz' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(input.getAttribute('aria-expanded')).toBe('false');
+    expect(input.hasAttribute('aria-activedescendant')).toBe(false);
   });
 });
 

@@ -263,6 +263,37 @@ TEST_F(Bridge, IdleConnectionsDoNotDelayACall) {
   for (int fd : idle) ::close(fd);
 }
 
+// The grid asks for one icon per card, all at once: a few hundred calls at the
+// same moment must all be answered, and the bridge must answer after them.
+TEST_F(Bridge, AStormOfIconCallsIsAnsweredAndTheBridgeStaysUp) {
+  const std::vector<std::string> kinds = {".txt", ".pdf", ".png", ".mp3", ".zip", ".html", ""};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string& kind = kinds[i % kinds.size()];
+    paths.push_back(kind.empty() ? tree.dir("roots/storm/folder" + std::to_string(i))
+                                 : tree.file("roots/storm/f" + std::to_string(i) + kind, "x"));
+  }
+  std::vector<std::string> icons(paths.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < paths.size(); ++i)
+    callers.emplace_back([&, i] {
+      auto [status, body] = post(encodeJson(ordered_json{{"method", "ExtractFileIcon"}, {"args", {paths[i]}}},
+                                            JsonStyle{.indent = 0}),
+                                 withToken());
+      json reply = parseJson(body);
+      if (status == 200 && reply.is_object() && reply.contains("result") && reply["result"].is_string())
+        icons[i] = reply["result"].get<std::string>();
+      else
+        icons[i] = "no answer: " + std::to_string(status) + " " + body;
+    });
+  for (auto& c : callers) c.join();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(icons[i].rfind("data:image/png;base64,", 0), 0u) << paths[i] << ": " << icons[i].substr(0, 80);
+    EXPECT_EQ(icons[i], icons[i % kinds.size()]) << paths[i] << " differs from its kind's first icon";
+  }
+  EXPECT_EQ(post(R"({"method":"HomeDir"})", withToken()), std::make_pair(200, R"({"result":")" + home + R"("})"));
+}
+
 TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
   std::string dir = tree.dir("roots/listing");
   tree.file("roots/listing/one.txt", "12345");

@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/thread_pool.h"
+#include "platform/icons.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -413,6 +414,14 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
 
   app.windowHost = sh->host;
   installEventSink(sh);
+  // Icons are drawn with GTK, so on this thread, between the window's own work.
+  std::shared_ptr<MainQueue> queue = sh->queue;
+  platform::setIconRunner({[queue](std::function<void()> work) {
+                             if (queue->closed()) return false;
+                             queue->post(std::move(work));
+                             return true;
+                           },
+                           [queue] { return queue->onMainThread(); }});
   buildWindow(sh, options);
   // Hidden start: the window is made but never mapped, so it does not flash
   // up before the start-up hides it; the page loads all the same.
@@ -444,6 +453,7 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
     }
   });
   sh->queue->close();
+  platform::setIconRunner({});
   sh->page->view = nullptr;
   gtk_widget_destroy(sh->window);
   while (g_main_context_iteration(nullptr, FALSE)) {

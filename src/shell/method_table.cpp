@@ -256,8 +256,14 @@ CallOutcome MethodTable::call(std::string_view method, const json& args) const {
   }
 }
 
-std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest) {
+bool answersFileBytes(std::string_view method) {
+  return method == "GetFilePreview" || method == "ExtractFileIcon" || method == "ExtractExeIcon" ||
+         method == "ExtractIconForExtension";
+}
+
+std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest, bool* fileBytes) {
   *badRequest = false;
+  if (fileBytes) *fileBytes = false;
   json request = parseJson(body);
   const char* reason = nullptr;
   if (request.is_discarded() || !request.is_object()) reason = "the body must be a JSON object";
@@ -269,7 +275,9 @@ std::string handleCallBody(const MethodTable& table, std::string_view body, bool
   }
   static const json kNoArgs = json::array();
   const json& args = request.contains("args") ? request["args"] : kNoArgs;
-  CallOutcome out = table.call(request["method"].get_ref<const std::string&>(), args);
+  const std::string& method = request["method"].get_ref<const std::string&>();
+  if (fileBytes) *fileBytes = answersFileBytes(method);
+  CallOutcome out = table.call(method, args);
   ordered_json reply = ordered_json::object();
   if (out.ok) reply["result"] = std::move(out.result);
   else reply["error"] = std::move(out.error);

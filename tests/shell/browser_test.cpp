@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -320,6 +321,50 @@ TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
             std::make_pair(200, std::string(R"({"result":[]})")));
   for (const char* bad : {"", "{", "[]", R"({"method":1})", R"({"method":"HomeDir","args":"x"})"})
     EXPECT_EQ(post(bad, withToken()).first, 400) << bad;
+}
+
+// Replies are compressed only when they are text of modest size: a large image
+// preview goes out as it is, whatever the client accepts, and takes about as
+// long as without compression; a folder listing is gzip-encoded.
+TEST_F(Bridge, LargePreviewsGoOutUncompressedAndModestTextIsGzipped) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::mt19937 rng(7);
+  png.resize(7'500'000);
+  for (size_t i = 8; i < png.size(); ++i) png[i] = static_cast<char>(rng() & 0x3F);  // compressible bytes
+  std::string image = tree.file("roots/big.png", png);
+  std::string call = encodeJson(ordered_json{{"method", "GetFilePreview"}, {"args", {image}}}, JsonStyle{.indent = 0});
+
+  auto preview = [&](const char* accept) {
+    auto c = client();
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = c.Post("/bridge/call", withToken({{"Accept-Encoding", accept}}), call, "application/json");
+    auto took = std::chrono::steady_clock::now() - t0;
+    return std::make_pair(std::move(res), took);
+  };
+  auto [plain, plainTook] = preview("identity");
+  auto [offered, offeredTook] = preview("gzip, deflate, br");
+  ASSERT_TRUE(plain && offered);
+  ASSERT_EQ(offered->status, 200);
+  EXPECT_FALSE(offered->has_header("Content-Encoding")) << offered->get_header_value("Content-Encoding");
+  EXPECT_EQ(offered->body, plain->body);
+  json reply = parseJson(offered->body);
+  ASSERT_TRUE(reply.is_object() && reply.contains("result")) << offered->body.substr(0, 200);
+  EXPECT_EQ(reply["result"]["content"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  // Relative to its own baseline only: brotli at its default level took 50x.
+  EXPECT_LT(offeredTook, 3 * plainTook + 500ms);
+
+  std::string dir = tree.dir("roots/many");
+  for (int i = 0; i < 100; ++i) tree.file("roots/many/document-" + std::to_string(i) + ".txt", "x");
+  std::string list = R"({"method":"ListDirectory","args":[")" + dir + R"("]})";
+  auto c = client();
+  auto gz = c.Post("/bridge/call", withToken({{"Accept-Encoding", "gzip, br"}}), list, "application/json");
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(parseJson(gz->body)["result"].size(), 100u);  // the client has inflated it
+  auto br = c.Post("/bridge/call", withToken({{"Accept-Encoding", "br"}}), list, "application/json");
+  ASSERT_TRUE(br);
+  EXPECT_FALSE(br->has_header("Content-Encoding"));
+  EXPECT_EQ(br->body, gz->body);
 }
 
 TEST_F(Bridge, EventsReachEveryOpenStreamUntilItCloses) {

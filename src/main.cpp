@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "model/limits.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 
@@ -21,6 +22,10 @@ int runSearch(int argc, char** argv) {
     return 1;
   }
   std::string root = argv[2], query = argv[3], keyword = argc > 4 ? argv[4] : "";
+  if (auto err = checkQueryLength(query)) {
+    logf("Error searching files: {}", err.str());
+    return 1;
+  }
   App app;
   app.IsCLI = true;
   auto ctx = Context::background();

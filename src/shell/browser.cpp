@@ -41,7 +41,6 @@ constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is d
 // one that never sent its request) holds a worker; workers start on demand up
 // to this many, so a few hundred held connections do not keep a call waiting.
 constexpr std::size_t kWorkers = 512;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
 
 // Compares without an early exit, so timing does not tell how much matched.
@@ -351,7 +350,16 @@ struct BrowserBridge::Impl {
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
-    server.set_payload_max_length(kMaxBody);
+    // A larger body is refused before it is read, with the reason the
+    // method table gives for one that got that far.
+    server.set_payload_max_length(kMaxCallBody);
+    server.set_error_handler(Server::HandlerWithResponse([](const Request& req, Response& res) {
+      if (res.status != 413 || !res.body.empty()) return Server::HandlerResponse::Unhandled;
+      res.set_header("Connection", "close");
+      sendBody(req, res, "the request body is larger than " + std::to_string(kMaxCallBody >> 20) + " MiB\n",
+               "text/plain; charset=utf-8");
+      return Server::HandlerResponse::Handled;
+    }));
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
       stashAcceptEncoding(req);
       if (admit(req, res)) return Server::HandlerResponse::Unhandled;

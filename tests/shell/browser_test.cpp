@@ -321,6 +321,19 @@ TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
             std::make_pair(200, std::string(R"({"result":[]})")));
   for (const char* bad : {"", "{", "[]", R"({"method":1})", R"({"method":"HomeDir","args":"x"})"})
     EXPECT_EQ(post(bad, withToken()).first, 400) << bad;
+
+  // Huge inputs are refused with their reason before any work: a body above
+  // 4 MiB unread, a 16 MiB nest of arrays unparsed, query text above 4 KiB
+  // before the search.
+  EXPECT_EQ(post(std::string(16u << 20, '['), withToken()),
+            std::make_pair(413, std::string("the request body is larger than 4 MiB\n")));
+  EXPECT_EQ(post(std::string(1u << 20, '['), withToken()),
+            std::make_pair(400, std::string("the request body nests deeper than 64 levels\n")));
+  EXPECT_EQ(post(R"({"method":"SearchFiles","args":[")" + dir + R"(",")" + std::string(500'000, 'q') +
+                     R"(","",true]})",
+                 withToken()),
+            std::make_pair(200, std::string(R"({"error":"the query is too long: at most 4096 bytes"})")));
+  EXPECT_EQ(post(R"({"method":"HomeDir"})", withToken()).first, 200);
 }
 
 // Replies are compressed only when they are text of modest size: a large image

@@ -13,6 +13,7 @@
 #include "indexer/cache_manager.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
+#include "model/limits.h"
 #include "shell/browser.h"
 #include "shell/gtk/window.h"
 
@@ -26,6 +27,10 @@ int runSearch(int argc, char** argv) {
     return 1;
   }
   std::string root = argv[2], query = argv[3], keyword = argc > 4 ? argv[4] : "";
+  if (auto err = checkQueryLength(query)) {
+    logf("Error searching files: {}", err.str());
+    return 1;
+  }
   App app;
   app.IsCLI = true;
   // While the searched drive is scanned for the first time, a terminal shows

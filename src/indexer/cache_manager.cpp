@@ -259,10 +259,18 @@ void CacheManager::StartContentIndexing() {
            "(0% CPU).");
       return;
     }
+    // Only text of files that really lie in an indexed folder is read.
+    auto roots = platform::GetDrives();
+    if (roots.err || roots.value.empty()) {
+      if (ctx->done()) return;
+      logf("[CACHE WORKER] Failed to get the indexed folders for content indexing: {}", roots.err.str());
+      ctx->waitFor(kContentErrorPause);
+      continue;
+    }
     const std::int64_t passTime = nowUnix();
     for (const auto& item : files.value) {
       if (ctx->done()) return;
-      auto text = ExtractText(item.Path);
+      auto text = ExtractText(item.Path, roots.value);
       if (text.err) {
         // An empty text with the pass time keeps the file out of the queue
         // until it changes on disk.

@@ -103,7 +103,9 @@ class File {
   // Opens for reading without waiting: a named pipe with no writer or a
   // device that blocks on open does not hang the caller. Callers that want a
   // regular file check stat() of the open file, which is the file they read.
-  static Result<File> openRead(const std::string& path);
+  // With Links::NoFollow a path whose last element is a symbolic link is
+  // refused (an error) instead of opening what it points at.
+  static Result<File> openRead(const std::string& path, Links links = Links::Follow);
   // Opens for writing, creating the file with `mode` when it is missing; an
   // existing file keeps its contents until truncate().
   static Result<File> openWrite(const std::string& path, unsigned mode = 0666);

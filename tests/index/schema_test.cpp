@@ -342,3 +342,39 @@ TEST(IndexOpen, FolderThatCannotBeCreatedLogsAndOperationsFail) {
   expectOperationsFailAndLog(*cache);
   cache->Close();
 }
+
+// The index holds document text: its folder is the user's alone (0700) and so
+// are its files (0600), whether they are new or left open to others by an
+// older version.
+TEST(IndexOpen, FolderAndFilesArePrivateNewOrExisting) {
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  mode_t oldMask = ::umask(022);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    TempDir tmp;
+    std::string dir = tmp / "Kestrova";
+    if (existing) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+      for (const char* name : {"context.db", "context.db-wal", "context.db-shm"}) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << "";
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+      }
+    }
+    setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    auto cache = Cache::NewCache("Kestrova");
+    ASSERT_TRUE(cache->GetDB().writer()->exec("INSERT INTO cached_roots(root, scanned_at) VALUES('/x', 1)").ok());
+    EXPECT_EQ(modeOf(dir), 0700);
+    for (const char* name : {"context.db", "context.db-wal", "context.db-shm"})
+      EXPECT_EQ(modeOf(dir + "/" + name), 0600) << name;
+    cache->Close();
+  }
+  ::umask(oldMask);
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}

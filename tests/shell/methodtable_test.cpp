@@ -277,6 +277,15 @@ TEST(CallBodies, MalformedBodiesAreRefusedAndRepliesHaveOneKey) {
       {R"({"method":"Nope","args":[]})", false, R"({"error":"unknown method: Nope"})"},
       {R"({"method":"GetRecentFiles","args":["x"]})", false,
        R"({"error":"GetRecentFiles: argument 1 (limit) must be an integer, got a string"})"},
+      // Too large or too deep is refused before parsing.
+      {std::string(kMaxCallBody + 1, ' '), true, "the request body is larger than 4 MiB"},
+      {R"({"method":"HomeDir","args":[)" + std::string(70, '[') + std::string(70, ']') + "]}", true,
+       "the request body nests deeper than 64 levels"},
+      {R"({"method":"HomeDir","args":[)" + std::string(8u << 20, '[') + "]}", true,
+       "the request body is larger than 4 MiB"},
+      // Brackets inside strings are text, not nesting.
+      {R"({"method":"Nope","args":[")" + std::string(100, '[') + R"(]"]})", false,
+       R"({"error":"unknown method: Nope"})"},
       // Well formed, but this App never starts: the call gives up after the timeout.
       {R"({"method":"HomeDir"})", false, R"({"error":"HomeDir cannot run yet: start-up has not finished"})"},
   };

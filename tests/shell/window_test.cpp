@@ -47,6 +47,8 @@
 
 #include "app/app.h"
 #include "app/window_host.h"
+#include "platform/open.h"
+#include "shell/gtk/folder_picker.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -922,6 +924,8 @@ bool gtkReady() {
     setenv("DISPLAY", xserver().display.c_str(), 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // The file chooser stores its settings; these tests keep them in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();
   return ok;
@@ -999,6 +1003,79 @@ TEST(GtkWindowHostTest, LauncherFormOnARealWindowFromOtherThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   gtk_widget_destroy(w);
   pump();
+}
+
+// The folder dialog that PickDirectory shows in window mode, answered the way a
+// user would, while the call waits on another thread.
+TEST(FolderPickerTest, AnswersTheChosenFolderCancelledAndEnding) {
+  REQUIRE_X();
+  ASSERT_TRUE(gtkReady());
+  TempTree tree;
+  const std::string chosen = tree.dir("photos");
+  auto queue = kestrova::gtkshell::MainQueue::create();
+  auto picker = kestrova::gtkshell::FolderPicker::create(queue);
+  kestrova::platform::setDirectoryPicker([picker] { return picker->pick(); });
+  kestrova::App app;
+
+  // The open folder dialog, once it is up.
+  auto openDialog = []() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+  };
+  // Calls PickDirectory on a thread of its own; `answer` runs on this, the
+  // main thread, with the dialog once it shows.
+  auto pickWith = [&](const std::function<void(GtkWidget*)>& answer) {
+    std::optional<kestrova::Result<std::string>> got;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      got = app.PickDirectory();
+      done = true;
+    });
+    GtkWidget* dialog = nullptr;
+    EXPECT_TRUE(waitPumping([&] { return (dialog = openDialog()) != nullptr || done; }));
+    if (dialog) answer(dialog);
+    EXPECT_TRUE(waitPumping([&] { return done.load(); }));
+    caller.join();
+    pump();
+    return got.value_or(kestrova::Result<std::string>(kestrova::Error::make("no answer")));
+  };
+
+  auto picked = pickWith([&](GtkWidget* d) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Select a folder to search in");
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
+    EXPECT_TRUE(waitPumping([&] {
+      char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+      bool there = f && chosen == f;
+      g_free(f);
+      return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  });
+  ASSERT_TRUE(picked.ok()) << picked.err.str();
+  EXPECT_EQ(picked.value, chosen);
+  EXPECT_EQ(openDialog(), nullptr);
+
+  auto cancelled = pickWith([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+  ASSERT_TRUE(cancelled.ok()) << cancelled.err.str();
+  EXPECT_EQ(cancelled.value, "");
+
+  // The window ends while the dialog is open: the call ends as cancelled, and
+  // later calls get the no-dialog error at once.
+  auto ended = pickWith([&](GtkWidget*) { picker->cancelAll(); });
+  ASSERT_TRUE(ended.ok()) << ended.err.str();
+  EXPECT_EQ(ended.value, "");
+  EXPECT_EQ(openDialog(), nullptr);
+  auto after = pickWith([](GtkWidget*) { ADD_FAILURE() << "a dialog showed after the end"; });
+  EXPECT_EQ(after.err.str(), kestrova::platform::kNoFolderPicker);
+
+  kestrova::platform::setDirectoryPicker(nullptr);
+  EXPECT_EQ(app.PickDirectory().err.str(), kestrova::platform::kNoFolderPicker);
 }
 
 // ---- the kestrova:// scheme, in this process --------------------------------

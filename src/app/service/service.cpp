@@ -1,6 +1,8 @@
 // The handlers of the local search service and its task.
 #include "app/service/service.h"
 
+#include "model/limits.h"
+
 namespace kestrova {
 
 LocalSearchService::LocalSearchService(Backend backend) : backend_(std::move(backend)) {}
@@ -13,6 +15,7 @@ DaemonReply LocalSearchService::handleSearch(std::string_view method, std::strin
   std::string query, activeCwd, keyword;
   if (auto err = decodeDaemonBody(body, {{"query", &query}, {"activeCwd", &activeCwd}, {"keyword", &keyword}}))
     return DaemonReply::error(400, err.message());
+  if (auto err = checkQueryLength(query)) return DaemonReply::error(400, err.message());
   auto found = backend_.search(activeCwd, query, keyword);
   if (found.err) return DaemonReply::error(500, found.err.message());
   ordered_json results = ordered_json::array();

@@ -171,9 +171,11 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<File> File::openRead(const std::string& path) {
+Result<File> File::openRead(const std::string& path, Links links) {
   if (badPath(path)) return sysError(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == Links::NoFollow) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return sysError(errno);
   return File(fd, path);
 }

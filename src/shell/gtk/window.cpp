@@ -22,6 +22,9 @@
 #include "core/log.h"
 #include "core/thread_pool.h"
 #include "platform/instance.h"
+#include "platform/icons.h"
+#include "platform/open.h"
+#include "shell/gtk/folder_picker.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -81,6 +84,7 @@ struct Shell {
   bool background;
   std::shared_ptr<MainQueue> queue;
   std::shared_ptr<GtkWindowHost> host;
+  std::shared_ptr<FolderPicker> picker;
   std::shared_ptr<PageRef> page = std::make_shared<PageRef>();
   // Runs the bridge calls: several at once, never on the main thread.
   ThreadPool pool{kCallWorkers};
@@ -390,6 +394,7 @@ void buildWindow(Shell* sh, const WindowOptions& o) {
   sh->view = view;
   sh->page->view = view;
   sh->host->attach(GTK_WINDOW(win), GTK_WIDGET(view), o.width, o.height);
+  sh->picker->setParent(GTK_WINDOW(win));
   webkit_web_view_load_uri(view, kStartUri);
 }
 
@@ -408,12 +413,23 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   auto* sh = new Shell(app, background);
   sh->queue = MainQueue::create();
   sh->host = std::make_shared<GtkWindowHost>(sh->queue);
+  sh->picker = FolderPicker::create(sh->queue);
   sh->benchCalls = envInt("KESTROVA_BRIDGE_BENCH");
   sh->trace = envInt("KESTROVA_BRIDGE_TRACE") > 0;
   sh->loop = g_main_loop_new(nullptr, FALSE);
 
   app.windowHost = sh->host;
   installEventSink(sh);
+  // Icons are drawn with GTK, so on this thread, between the window's own work.
+  std::shared_ptr<MainQueue> queue = sh->queue;
+  platform::setIconRunner({[queue](std::function<void()> work) {
+                             if (queue->closed()) return false;
+                             queue->post(std::move(work));
+                             return true;
+                           },
+                           [queue] { return queue->onMainThread(); }});
+  std::shared_ptr<FolderPicker> picker = sh->picker;
+  platform::setDirectoryPicker([picker] { return picker->pick(); });
   buildWindow(sh, options);
   // Hidden start: the window is made but never mapped, so it does not flash
   // up before the start-up hides it; the page loads all the same.
@@ -452,6 +468,9 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   sh->host->detach();
   startup.join();
   ctx->cancel();
+  // An open folder dialog answers "cancelled", so its call can end.
+  platform::setDirectoryPicker({});
+  sh->picker->cancelAll();
   // A running call may be waiting for the main thread (a dialog): keep the
   // loop turning while the calls finish.
   bool callsDone = sh->pool.stop(ThreadPool::Queued::Drop, std::chrono::seconds(3), [] {
@@ -459,7 +478,9 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
     }
   });
   sh->queue->close();
+  platform::setIconRunner({});
   sh->page->view = nullptr;
+  sh->picker->setParent(nullptr);
   gtk_widget_destroy(sh->window);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -19,6 +19,9 @@
 //   - drag regions: pressing the main button on an element whose computed
 //     style has `--kestrova-drag: drag` moves the window (the launcher has no
 //     title bar); controls inside such a region set `--kestrova-drag: no-drag`;
+//   - the desktop services that need GTK's thread: shell icons are drawn on
+//     the main loop (platform/icons.h), and PickDirectory shows the folder
+//     dialog over the window (folder_picker.h);
 //   - Startup, run from the start-up hook on a thread of its own while the
 //     window and the page load; with `background` the window stays hidden;
 //   - Shutdown, once the main loop has ended (SIGINT, SIGTERM or SIGHUP).

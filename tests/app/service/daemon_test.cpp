@@ -13,6 +13,7 @@
 #include <optional>
 #include <thread>
 
+#include "model/limits.h"
 #include "support/scoped_env.h"
 #include "app/app.h"
 #include "app/service/service.h"
@@ -412,6 +413,17 @@ TEST_F(Service, MalformedBodiesGet4xxAndTheServiceKeepsServing) {
     auto ok = client().Post("/api/search", R"({"query":"report"})", "application/json");
     ASSERT_TRUE(ok) << "after " << c.what;
     EXPECT_EQ(ok->status, 200) << "after " << c.what;
+  }
+
+  // Query text past the limit is refused with the reason before any search;
+  // one at the limit is searched.
+  for (size_t len : {kMaxQueryBytes, kMaxQueryBytes + 1, size_t{500'000}}) {
+    auto r = client().Post("/api/search", R"({"query":")" + std::string(len, 'q') + R"("})", "application/json");
+    ASSERT_TRUE(r) << len;
+    EXPECT_EQ(r->status, len > kMaxQueryBytes ? 400 : 200) << len << ": " << r->body;
+    if (len > kMaxQueryBytes) {
+      EXPECT_NE(r->body.find("the query is too long: at most 4096 bytes"), std::string::npos) << r->body;
+    }
   }
 
   // A chunked body has no declared length: the cap holds while it arrives.

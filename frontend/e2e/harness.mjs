@@ -152,6 +152,8 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
     url,
     home,
     log: () => log,
+    /** Sends a signal to the program (SIGSTOP and SIGCONT stall and resume it). */
+    signal: (sig) => child.kill(sig),
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise((r) => child.once('exit', r));

@@ -309,7 +309,7 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   checkEqual(await indexed('wombat'), [], 'old name in the index');
   checkEqual(await names(page), ['platypus.txt'], 'list after rename');
 
-  // Copy, then Paste twice: the second copy lands on the same destination.
+  // Copy, then Paste into an empty folder.
   await goTo(page, at('src'));
   await card(page, 'quokka.txt').click();
   await page.getByRole('button', { name: 'Copy' }).click();
@@ -372,6 +372,74 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   checkEqual(await names(page), ['keeper.txt'], 'list after a refused delete');
   check(existsSync(at('del', 'keeper.txt')), 'file kept after a refused delete');
   checkEqual(page.errors.filter((e) => !e.includes('Delete failed')), [], 'errors in the page');
+});
+
+test('rename and paste onto a taken name ask in the page: cancel, keep both, replace', async () => {
+  const root = writeTree(tempDir('root'), {
+    'work/c/a.txt': 'new\n',
+    'work/c/b.txt': 'old b\n',
+    'work/d/a.txt': 'old a\n',
+  });
+  const at = (...p) => path.join(root, 'work', ...p);
+  const read = (...p) => readFileSync(at(...p), 'utf8');
+  const backend = await startBackend({ roots: [root] });
+  const page = await openExplorer(backend);
+  const talk = dialogs(page);
+  const calls = recordCalls(page);
+  const dialog = page.getByRole('dialog');
+  const listed = async (n) => {
+    await page.waitForFunction((k) => document.querySelectorAll('[data-testid="file-card"]').length === k, n);
+    return (await names(page)).sort();
+  };
+
+  // Rename onto b.txt, cancelled: the backend was asked once and refused.
+  await goTo(page, at('c'));
+  await card(page, 'a.txt').click();
+  talk.answer('b.txt');
+  await page.getByRole('button', { name: 'Rename' }).click();
+  await dialog.waitFor();
+  checkEqual(await dialog.getByRole('heading').textContent(), '"b.txt" already exists', 'conflict title');
+  checkEqual(await page.evaluate(() => document.activeElement?.textContent), 'Keep both', 'focused choice');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  checkEqual([read('c', 'a.txt'), read('c', 'b.txt')], ['new\n', 'old b\n'], 'files after a cancelled rename');
+  checkEqual(await listed(2), ['a.txt', 'b.txt'], 'list after a cancelled rename');
+  checkEqual(calls.filter(([m]) => m.startsWith('Rename')), [['RenameFileWith', [at('c', 'a.txt'), at('c', 'b.txt'), 'ask']]], 'renames sent');
+
+  // Paste a copy onto d/a.txt: keep both, then Escape (cancel), then replace.
+  await card(page, 'a.txt').click();
+  await page.getByRole('button', { name: 'Copy' }).click();
+  await goTo(page, at('d'));
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.getByRole('button', { name: 'Keep both' }).click();
+  checkEqual(await listed(2), ['a (2).txt', 'a.txt'], 'list after keep both');
+  checkEqual([read('d', 'a.txt'), read('d', 'a (2).txt')], ['old a\n', 'new\n'], 'files after keep both');
+
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  check(!existsSync(at('d', 'a (3).txt')), 'nothing pasted after Escape');
+
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.getByRole('button', { name: 'Replace' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await waitFor(() => read('d', 'a.txt') === 'new\n', 'the copy to replace d/a.txt');
+  checkEqual(await listed(2), ['a (2).txt', 'a.txt'], 'list after replace');
+  checkEqual(read('c', 'a.txt'), 'new\n', 'source kept after the copies');
+
+  // Rename onto b.txt, replaced (once the list shows c's entries, not d's).
+  await goTo(page, at('c'));
+  await waitFor(async () => (await names(page)).includes('b.txt'), "c's entries");
+  await card(page, 'a.txt').click();
+  talk.answer('b.txt');
+  await page.getByRole('button', { name: 'Rename' }).click();
+  await dialog.getByRole('button', { name: 'Replace' }).click();
+  checkEqual(await listed(1), ['b.txt'], 'list after a replacing rename');
+  checkEqual(read('c', 'b.txt'), 'new\n', 'b.txt after a replacing rename');
+  check(!existsSync(at('c', 'a.txt')), 'a.txt gone after a replacing rename');
+  checkEqual(talk.asked.filter(([kind]) => kind !== 'prompt'), [], 'browser dialogs other than the name prompt');
+  checkEqual(page.errors, [], 'errors in the page');
 });
 
 test('a double-click opens a file with its program and records it, else offers Open With', async () => {

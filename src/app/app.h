@@ -61,6 +61,15 @@ struct FilePreview {
 };
 ordered_json toJson(const FilePreview& p);
 
+// The answer of a file action that takes a conflict choice (RenameFileWith,
+// CopyFileWith, MoveFileWith).
+struct FileActionResult {
+  std::string message;    // what the plain action answers: its success text or the error's
+  std::string path;       // the path finally written; "" when the action failed
+  bool conflict = false;  // refused because the destination exists (choice "ask")
+};
+ordered_json toJson(const FileActionResult& r);
+
 class App {
  public:
   static constexpr const char* kAppFolder = "Kestrova";
@@ -146,11 +155,17 @@ class App {
   void updateCacheStatus(const std::string& status, bool caching);
 
   // File operations (file_methods.cpp): each answers a message text and never
-  // fails the call.
+  // fails the call. None replaces an existing destination.
   std::string DeleteFile(const std::string& path);
   std::string RenameFile(const std::string& from, const std::string& to);
   std::string CopyFile(const std::string& from, const std::string& to);
   std::string MoveFile(const std::string& from, const std::string& to);
+  // The same three with a choice for an existing destination: "ask" (refuse
+  // and say so in `conflict`), "replace", or "keepBoth" (a free name the
+  // backend picks, "name (2).ext"). Same texts as the plain ones.
+  FileActionResult RenameFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
+  FileActionResult CopyFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
+  FileActionResult MoveFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
   FilePreview GetFilePreview(const std::string& path);
 
   // History (history.cpp).

@@ -5,8 +5,9 @@
 //
 // An error also has a kind, for the few outcomes a caller acts on instead of
 // passing them along: work stopped through its context (`isCanceled`), a path
-// that does not exist (`isNotFound`) and one the system does not let us use
-// (`isPermissionDenied`). Callers ask the kind, never compare message texts;
+// that does not exist (`isNotFound`), one the system does not let us use
+// (`isPermissionDenied`) and a destination that is already taken
+// (`isAlreadyExists`: a file action refused to replace it). Callers ask the kind, never compare message texts;
 // the message stays what the user and the log see.
 #pragma once
 
@@ -19,7 +20,7 @@ namespace kestrova {
 
 class Error {
  public:
-  enum class Kind { Other, Canceled, NotFound, PermissionDenied };
+  enum class Kind { Other, Canceled, NotFound, PermissionDenied, AlreadyExists };
 
   Error() = default;
   static Error make(std::string message) { return Error(Kind::Other, std::move(message)); }
@@ -34,6 +35,7 @@ class Error {
   bool isCanceled() const { return msg_ && kind_ == Kind::Canceled; }
   bool isNotFound() const { return msg_ && kind_ == Kind::NotFound; }
   bool isPermissionDenied() const { return msg_ && kind_ == Kind::PermissionDenied; }
+  bool isAlreadyExists() const { return msg_ && kind_ == Kind::AlreadyExists; }
 
   // The message, or "<nil>" for no error (the way log lines print an outcome).
   std::string str() const { return msg_ ? *msg_ : std::string("<nil>"); }

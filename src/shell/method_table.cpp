@@ -192,6 +192,9 @@ MethodTable::MethodTable(App& app, std::chrono::milliseconds readyTimeout) : app
   add("RenameFile", &App::RenameFile, {"from", "to"});
   add("CopyFile", &App::CopyFile, {"from", "to"});
   add("MoveFile", &App::MoveFile, {"from", "to"});
+  add("RenameFileWith", &App::RenameFileWith, {"from", "to", "onConflict"});
+  add("CopyFileWith", &App::CopyFileWith, {"from", "to", "onConflict"});
+  add("MoveFileWith", &App::MoveFileWith, {"from", "to", "onConflict"});
   add("GetFilePreview", &App::GetFilePreview, {"path"});
   // History.
   add("GetRecentFiles", &App::GetRecentFiles, {"limit"});

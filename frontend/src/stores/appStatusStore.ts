@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api, eventsReady, on, onReconnect } from '../api';
+import { api, eventsReady, on, onConnectionChange, onReconnect, retryConnection } from '../api';
 import type { CacheStatusUpdate, ScanProgressUpdate, UpdateInfo } from '../lib/types';
 
 // What the backend is doing on its own: building the index, offering or
@@ -23,6 +23,9 @@ export interface AppStatusState {
   updateCurrentVersion: string;
   updateVersion: string;
   updateNotes: string;
+  /** The backend stopped answering or the event stream dropped; the page
+   *  says so while the bridge retries. */
+  backendLost: boolean;
 
   setCacheLoaded: () => void;
   setCacheLoading: (loading: boolean) => void;
@@ -30,6 +33,7 @@ export interface AppStatusState {
   setScanProgress: (filesFound: number, currentRoot: string) => void;
   setUpdateAvailable: (currentVersion: string, version: string, notes: string) => void;
   setUpdateStatus: (status: string) => void;
+  setBackendLost: (lost: boolean) => void;
 }
 
 export const appStatusInitial = {
@@ -40,6 +44,7 @@ export const appStatusInitial = {
   updateCurrentVersion: '',
   updateVersion: '',
   updateNotes: '',
+  backendLost: false,
 } satisfies Partial<AppStatusState>;
 
 export const useAppStatusStore = create<AppStatusState>()((set) => ({
@@ -56,6 +61,7 @@ export const useAppStatusStore = create<AppStatusState>()((set) => ({
       updateNotes: notes,
     }),
   setUpdateStatus: (status) => set({ updateStatus: status }),
+  setBackendLost: (backendLost) => set({ backendLost }),
 }));
 
 // ---- what the backend reports, and what the UI asks of it --------------------
@@ -75,8 +81,9 @@ function applyCacheStatus(update: Partial<CacheStatusUpdate> | null | undefined)
  * Follows the backend's index and update events into this store and asks for
  * the cache status once the events can arrive (and again whenever the event
  * stream comes back, since events sent meanwhile are lost). A failed status
- * call counts as a loaded index. Answers the function that stops following;
- * a status answer arriving after it is dropped.
+ * call counts as a loaded index. Also follows whether the backend answers at
+ * all (`backendLost`). Answers the function that stops following; a status
+ * answer arriving after it is dropped.
  */
 export function followBackendStatus(): () => void {
   const store = useAppStatusStore.getState;
@@ -94,6 +101,7 @@ export function followBackendStatus(): () => void {
       );
     }),
     on('update:status', (status: unknown) => store().setUpdateStatus(String(status ?? ''))),
+    onConnectionChange((state) => store().setBackendLost(state === 'lost')),
   ];
 
   let alive = true;
@@ -131,6 +139,11 @@ export function followBackendStatus(): () => void {
     offs.forEach((off) => off());
     offReconnect();
   };
+}
+
+/** Checks at once whether the backend answers again (the banner's button). */
+export function retryBackend(): void {
+  retryConnection();
 }
 
 /** Empties the index and scans again (the loading screen's reset). Failures propagate. */

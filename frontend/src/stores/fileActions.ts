@@ -1,12 +1,17 @@
 import { api } from '../api';
 import { lastComponent, pasteDestination, renamedPath } from '../lib/fileRules';
-import type { FileInfo } from '../lib/types';
+import { samePath } from '../lib/paths';
+import type { ConflictChoice, FileActionResult, FileInfo } from '../lib/types';
+import { askUser } from './dialogStore';
 import { useFileStore } from './fileStore';
 import { navigateTo } from './navigation';
 
 // The open action, the reveal action and the toolbar's file actions on the
-// selection and the clipboard. Messages to the user are the page's own alert,
-// confirm and prompt dialogs.
+// selection and the clipboard. A rename or paste onto a name that exists
+// never replaces it silently: the backend refuses, and the page asks in its
+// own dialog whether to replace it, keep both (the backend picks a free name)
+// or cancel. Other messages to the user are the web view's alert, confirm
+// and prompt dialogs.
 
 const SUCCESS = {
   delete: 'File deleted successfully',
@@ -23,6 +28,53 @@ async function operate(run: () => Promise<unknown>, success: string): Promise<st
   } catch (err) {
     return err instanceof Error ? err.message : String(err);
   }
+}
+
+type Outcome = { path: string; replaced: boolean } | { failure: string } | null;
+
+/** Runs a file action that refuses an existing destination; when it does,
+ *  asks the user and runs it again with the choice. Answers the path written
+ *  (and whether it replaced something), the failure text, or null when the
+ *  user cancelled. */
+async function operateAsking(
+  run: (choice: ConflictChoice) => Promise<FileActionResult | null>,
+  success: string,
+  name: string,
+): Promise<Outcome> {
+  const attempt = async (choice: ConflictChoice): Promise<FileActionResult> => {
+    try {
+      const r = await run(choice);
+      return { message: String(r?.message ?? 'no answer'), path: String(r?.path ?? ''), conflict: Boolean(r?.conflict) };
+    } catch (err) {
+      return { message: err instanceof Error ? err.message : String(err), path: '', conflict: false };
+    }
+  };
+  let choice: ConflictChoice = 'ask';
+  let result = await attempt(choice);
+  if (result.conflict) {
+    const answer = await askUser({
+      title: `"${name}" already exists`,
+      message: `An item named "${name}" is already there. Replace it, keep both (the new one gets a free name), or cancel?`,
+      choices: [
+        { id: 'replace', label: 'Replace', tone: 'danger' },
+        { id: 'keepBoth', label: 'Keep both', tone: 'primary' },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      defaultChoice: 'keepBoth',
+      cancelChoice: 'cancel',
+    });
+    if (answer.choice !== 'replace' && answer.choice !== 'keepBoth') return null;
+    choice = answer.choice;
+    result = await attempt(choice);
+  }
+  if (result.message !== success) return { failure: result.message };
+  return { path: result.path, replaced: choice === 'replace' };
+}
+
+/** Drops the entries of a path that was just replaced, other than `keep`. */
+function dropReplaced(path: string, keep?: string) {
+  const store = useFileStore.getState();
+  store.setFiles(store.files.filter((f) => f.path === keep || !samePath(f.path, path)));
 }
 
 /** Opens a file with its default program (a folder is entered instead),
@@ -86,18 +138,23 @@ export async function pasteFile(): Promise<void> {
   if (!clipboard || currentPath === '') return;
   const destination = pasteDestination(currentPath, clipboard.path);
   const move = clipboard.operation === 'move';
-  const failure = move
-    ? await operate(() => api.MoveFile(clipboard.path, destination), SUCCESS.move)
-    : await operate(() => api.CopyFile(clipboard.path, destination), SUCCESS.copy);
-  if (failure) {
-    console.error('Paste failed:', failure);
-    window.alert('Failed to paste: ' + failure);
+  const outcome = await operateAsking(
+    (choice) =>
+      move ? api.MoveFileWith(clipboard.path, destination, choice) : api.CopyFileWith(clipboard.path, destination, choice),
+    move ? SUCCESS.move : SUCCESS.copy,
+    lastComponent(destination),
+  );
+  if (outcome === null) return;
+  if ('failure' in outcome) {
+    console.error('Paste failed:', outcome.failure);
+    window.alert('Failed to paste: ' + outcome.failure);
     return;
   }
+  if (outcome.replaced) dropReplaced(outcome.path);
   const store = useFileStore.getState();
   store.addFile({
-    path: destination,
-    name: lastComponent(destination),
+    path: outcome.path,
+    name: lastComponent(outcome.path),
     isDir: false,
     type: 'file',
     size: 0,
@@ -115,14 +172,18 @@ export async function renameFile(): Promise<void> {
   const answer = window.prompt('Enter new name:', file.name);
   if (answer === null || answer === '' || answer === file.name) return;
   const newPath = renamedPath(file.path, answer);
-  const failure =
-    file.path === '' ? 'empty path' : await operate(() => api.RenameFile(file.path, newPath), SUCCESS.rename);
-  if (failure) {
-    console.error('Rename failed:', failure);
+  const outcome: Outcome =
+    file.path === ''
+      ? { failure: 'empty path' }
+      : await operateAsking((choice) => api.RenameFileWith(file.path, newPath, choice), SUCCESS.rename, answer);
+  if (outcome === null) return;
+  if ('failure' in outcome) {
+    console.error('Rename failed:', outcome.failure);
     window.alert('Failed to rename file.');
     return;
   }
-  useFileStore.getState().updateFile(file.path, { path: newPath, name: answer });
+  if (outcome.replaced) dropReplaced(outcome.path, file.path);
+  useFileStore.getState().updateFile(file.path, { path: outcome.path, name: lastComponent(outcome.path) });
 }
 
 export async function deleteFile(): Promise<void> {

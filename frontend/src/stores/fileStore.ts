@@ -1,4 +1,5 @@
 import { create } from 'zustand';
+import { latestOnly } from '../lib/latest';
 import type { FileInfo } from '../lib/types';
 
 // The list the result box shows, the selection, the Cut/Copy clipboard, the
@@ -73,3 +74,9 @@ export const useFileStore = create<FileState>()((set, get) => ({
     return c !== null && c.path === path && c.operation === 'move';
   },
 }));
+
+/** Searches and folder listings all fill `files`; each takes a ticket here
+ *  when it is sent and sets the list only while its ticket is the latest, so
+ *  a slow search cannot replace the folder the user went to meanwhile, nor an
+ *  older search a newer one. */
+export const fileListRequests = latestOnly();

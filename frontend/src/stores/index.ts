@@ -13,6 +13,7 @@ export {
   installUpdate,
   skipVersion,
   restartApp,
+  retryBackend,
 } from './appStatusStore';
 export { useSearchStore, type SearchState, fetchDrives } from './searchStore';
 export { useFileStore, type FileState, type ClipboardEntry, type TreeNode } from './fileStore';
@@ -36,13 +37,14 @@ export { useFolderTreeStore, type FolderTreeState } from './folderTreeStore';
 export {
   navigateTo,
   navigateUp,
+  showFolder,
   entryFromListing,
   listFolder,
   fetchFileTree,
   refreshForEvent,
   followFileSystem,
 } from './navigation';
-export { usePreviewStore, type PreviewState, pdfSource, videoSource } from './previewStore';
+export { usePreviewStore, type PreviewState, TOO_LARGE_TO_PREVIEW, pdfSource, videoSource } from './previewStore';
 export {
   openFile,
   openPath,
@@ -65,3 +67,11 @@ export {
 } from './launcher';
 export { RECENT_LIMIT, loadRecent, onFileOpened } from './recent';
 export { iconCache, extractFileIcon } from './icons';
+export {
+  useDialogStore,
+  askUser,
+  type DialogState,
+  type DialogQuestion,
+  type DialogChoice,
+  type DialogAnswer,
+} from './dialogStore';

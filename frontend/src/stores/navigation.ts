@@ -3,7 +3,7 @@ import { dateText, sizeText, typeText } from '../lib/format';
 import { BOOKMARK_GROUP_ROOT, joinPath, parentFolder, samePath } from '../lib/paths';
 import type { DirEntry, FileInfo } from '../lib/types';
 import { useBookmarkStore, type BookmarkEntry } from './bookmarkStore';
-import { useFileStore, type TreeNode } from './fileStore';
+import { fileListRequests, useFileStore, type TreeNode } from './fileStore';
 import { useFolderTreeStore } from './folderTreeStore';
 
 // Folder navigation for the result box and the sidebar trees, and the trees'
@@ -55,18 +55,33 @@ export async function navigateTo(path: string): Promise<void> {
   files.setCurrentPath(path);
   files.clearCurrentFile();
   if (path === BOOKMARK_GROUP_ROOT) {
+    fileListRequests.cancel();
     const { groups, activeGroupId } = useBookmarkStore.getState();
     const group = groups.find((g) => g.id === activeGroupId);
     files.setFiles((group?.files ?? []).map(entryFromBookmark));
     return;
   }
+  await listIntoFiles(path, 'Navigation error:');
+}
+
+/** Lists a folder into the result box (empty when the listing fails), unless
+ *  a newer search or listing was sent meanwhile. */
+async function listIntoFiles(path: string, failure: string): Promise<void> {
+  const ticket = fileListRequests.next();
+  let entries: FileInfo[] = [];
   try {
-    const listing = await listFolder(path);
-    useFileStore.getState().setFiles(listing.map((e) => entryFromListing(path, e)));
+    entries = (await listFolder(path)).map((e) => entryFromListing(path, e));
   } catch (err) {
-    console.error('Navigation error:', err);
-    useFileStore.getState().setFiles([]);
+    console.error(failure, err);
   }
+  if (fileListRequests.isLatest(ticket)) useFileStore.getState().setFiles(entries);
+}
+
+/** Shows a folder's listing in the result box and keeps the selection (the
+ *  folder tree's name buttons). */
+export async function showFolder(path: string): Promise<void> {
+  useFileStore.getState().setCurrentPath(path);
+  await listIntoFiles(path, `Failed to list folder ${path}`);
 }
 
 /** Shows the parent of the current folder; a root shows itself again. */

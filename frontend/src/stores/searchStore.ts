@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { api } from '../api';
-import { useFileStore } from './fileStore';
+import { latestOnly } from '../lib/latest';
+import { fileListRequests, useFileStore } from './fileStore';
 
 // The search bar's state and the one action that runs a search.
 
@@ -20,7 +21,9 @@ export interface SearchState {
   setDrives: (drives: string[]) => void;
   setSearchContent: (on: boolean) => void;
   /** Runs SearchFiles for the current query, scope and content flag; the
-   *  answer becomes the file list. A failure keeps the previous list. */
+   *  answer becomes the file list unless a newer search or listing was sent
+   *  meanwhile. A failure keeps the previous list. `loading` stays true
+   *  until the latest search has answered. */
   searchFile: () => Promise<void>;
 }
 
@@ -33,6 +36,8 @@ export const searchInitial = {
   searchContent: false,
 } satisfies Partial<SearchState>;
 
+const searches = latestOnly();
+
 export const useSearchStore = create<SearchState>()((set, get) => ({
   ...searchInitial,
   setQuery: (query) => set({ query }),
@@ -41,14 +46,16 @@ export const useSearchStore = create<SearchState>()((set, get) => ({
   setSearchContent: (searchContent) => set({ searchContent }),
   searchFile: async () => {
     const { query, keyword, root, searchContent } = get();
+    const ticket = searches.next();
+    const listTicket = fileListRequests.next();
     set({ loading: true });
     try {
       const answer = await api.SearchFiles(root, query ?? '', keyword, searchContent);
-      useFileStore.getState().setFiles(Array.isArray(answer) ? answer : []);
+      if (fileListRequests.isLatest(listTicket)) useFileStore.getState().setFiles(Array.isArray(answer) ? answer : []);
     } catch (err) {
       console.error('Search failed:', err);
     } finally {
-      set({ loading: false });
+      if (searches.isLatest(ticket)) set({ loading: false });
     }
   },
 }));

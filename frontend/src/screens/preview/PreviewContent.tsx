@@ -1,7 +1,8 @@
 import Skeleton from 'react-loading-skeleton';
+import { ExternalLink } from 'lucide-react';
 import { iconFor } from '../../icons/iconTable';
 import type { FileInfo, FilePreview } from '../../lib/types';
-import { pdfSource, videoSource } from '../../stores';
+import { TOO_LARGE_TO_PREVIEW, openFile, pdfSource, videoSource } from '../../stores';
 import { CodeView } from './CodeView';
 
 // One rendering of the selected entry's preview, shared by the pane and the
@@ -18,6 +19,22 @@ export function PreviewContent({ entry, preview, loading }: PreviewContentProps)
     return (
       <div className="w-full p-4" data-testid="preview-loading">
         <Skeleton height={200} baseColor="#202020" highlightColor="#444" />
+      </div>
+    );
+  }
+  if (preview?.type === 'unsupported' && preview.error === TOO_LARGE_TO_PREVIEW) {
+    return (
+      <div className="flex h-full w-full flex-col items-center justify-center gap-3 p-6 text-center" data-testid="preview-too-large">
+        <img src={iconFor(entry)} alt="" className="h-16 w-16 object-contain" draggable={false} />
+        <p className="text-sm text-zinc-300">This file is too large to preview.</p>
+        <button
+          type="button"
+          onClick={() => void openFile(entry)}
+          className="flex items-center gap-1.5 rounded-md border border-white/10 bg-white/5 px-3 py-1.5 text-xs text-zinc-200 hover:text-white"
+        >
+          <ExternalLink size={13} aria-hidden="true" />
+          Open
+        </button>
       </div>
     );
   }

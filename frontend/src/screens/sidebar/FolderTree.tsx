@@ -1,22 +1,9 @@
 import { useEffect, useRef } from 'react';
 import { joinPath, samePath } from '../../lib/paths';
-import { entryFromListing, listFolder } from '../../stores/navigation';
-import { useFileStore, useFolderTreeStore, type TreeNode } from '../../stores';
+import { showFolder, useFileStore, useFolderTreeStore, type TreeNode } from '../../stores';
 import { Collapse } from './Collapse';
 import { FolderRow } from './TreeRow';
 import { loadChildren, toggleAndLoad } from './treeLoad';
-
-/** The name button: shows the folder's listing and keeps the selection. */
-async function showFolder(path: string) {
-  useFileStore.getState().setCurrentPath(path);
-  let files: ReturnType<typeof entryFromListing>[] = [];
-  try {
-    files = (await listFolder(path)).map((e) => entryFromListing(path, e));
-  } catch (err) {
-    console.error('Failed to list folder', path, err);
-  }
-  useFileStore.getState().setFiles(files);
-}
 
 function Branch({ name, path, depth }: { name: string; path: string; depth: number }) {
   const open = useFolderTreeStore((s) => s.openFolders.has(path));

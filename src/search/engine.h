@@ -5,8 +5,9 @@
 // answers, row for row and in the same order (rows with equal scores may come
 // in another order): the full-text MATCH of a metadata search is reproduced
 // on the table's own tokens, and the relevance tie-breaker is SQLite's bm25
-// recomputed from the same counts. A content search takes its candidate rows
-// and their relevance from the full-text index and ranks them here.
+// recomputed from the same counts. Match::Hits ranks rows a content MATCH
+// found, with their relevance; the executor leaves content searches with
+// terms to SQLite (measured faster there, and their snippets come from it).
 //
 // Following the index. The engine observes the store's writer connection
 // (Db::setChangeObserver in index/db.h):

@@ -204,27 +204,6 @@ EngineQuery engineQuery(const Plan& p) {
   return q;
 }
 
-// The rows of a content search's MATCH with their relevance, as the
-// full-text index gives them (the engine ranks them).
-Result<std::vector<std::pair<std::int64_t, double>>> contentHits(Conn& conn, const std::string& match) {
-  auto st = conn.prepare(
-      "SELECT rowid, -bm25(context_search, 10.0, 2.0, 0.01, 1.0, 1.0, 5.0) FROM context_search"
-      " WHERE context_search MATCH ?");
-  if (st.err) return st.err;
-  st.value.bindAll(match);
-  std::vector<std::pair<std::int64_t, double>> out;
-  for (bool first = true;; first = false) {
-    auto row = st.value.step();
-    if (row.err) {
-      if (first) return row.err;
-      break;
-    }
-    if (!row.value) break;
-    out.emplace_back(st.value.getInt(0), st.value.getDouble(1));
-  }
-  return out;
-}
-
 std::string formatCount(const Plan& p, const std::string& query, std::int64_t count, FileInfo& card) {
   const QueryIntent& in = p.intent;
   std::string title;
@@ -240,21 +219,14 @@ std::string formatCount(const Plan& p, const std::string& query, std::int64_t co
 
 Result<FileInfo> countCard(Conn& conn, SearchEngine* engine, const Plan& p, const std::string& query) {
   std::optional<std::int64_t> n;
-  if (engine) {
+  // A content search's count is one MATCH for SQLite (see rankedRowsEngine).
+  if (engine && !(p.searchContent && !p.match.empty())) {
     EngineQuery q = engineQuery(p);
-    std::vector<std::pair<std::int64_t, double>> hits;
-    if (p.match.empty()) {
-      n = engine->count(q);
-    } else if (!p.searchContent) {
+    if (!p.match.empty()) {
       q.match = EngineQuery::Match::Terms;
       q.terms = p.terms;
-      n = engine->count(q);
-    } else if (auto h = contentHits(conn, p.match); h.ok()) {
-      hits = std::move(h.value);
-      q.match = EngineQuery::Match::Hits;
-      q.hits = &hits;
-      n = engine->count(q);
     }
+    n = engine->count(q);
   }
   if (!n) {
     auto count = countRows(conn, countQuery(p.where, p.match));
@@ -313,33 +285,8 @@ Result<Rows> rankedRowsSql(Conn& conn, const Plan& p) {
   return rows;
 }
 
-// The snippets of a content search's rows, for the MATCH that found them.
-void addSnippets(Conn& conn, const std::string& match, const std::vector<EngineRow>& found, Rows& rows) {
-  if (found.empty()) return;
-  auto st = conn.prepare(
-      "SELECT rowid, snippet(context_search, 5, '<mark>', '</mark>', '...', 15) FROM context_search"
-      " WHERE context_search MATCH ? AND rowid IN (SELECT value FROM json_each(?))");
-  if (st.err) return;
-  std::string ids = "[";
-  std::unordered_map<std::int64_t, const std::string*> pathOf;
-  for (const auto& r : found) {
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(r.rowid);
-    pathOf[r.rowid] = &r.path;
-  }
-  ids += ']';
-  st.value.bindAll(match, ids);
-  for (;;) {
-    auto row = st.value.step();
-    if (!row.ok() || !row.value) break;
-    std::string snippet = st.value.getText(1);
-    auto it = pathOf.find(st.value.getInt(0));
-    if (!snippet.empty() && it != pathOf.end()) rows.snippets[*it->second] = std::move(snippet);
-  }
-}
-
 // The same answer from the engine; nullopt when it leaves the search to SQLite.
-std::optional<Rows> rankedRowsEngine(Conn& conn, SearchEngine& engine, const Plan& p, const Context* ctx) {
+std::optional<Rows> rankedRowsEngine(SearchEngine& engine, const Plan& p, const Context* ctx) {
   Rows rows;
   auto take = [&](const std::vector<EngineRow>& found) {
     for (const auto& r : found) {
@@ -355,8 +302,12 @@ std::optional<Rows> rankedRowsEngine(Conn& conn, SearchEngine& engine, const Pla
     take(*found);
     return rows;
   }
+  // Content searches stay with SQLite: their rows, relevance and snippets
+  // all come from the full-text index, and handing its rows over to the
+  // engine measured slower than SQLite's own ranking of them.
+  if (p.searchContent) return std::nullopt;
   rows.step = RankedRows::Step::Match;
-  if (!p.searchContent) {
+  {
     q.match = EngineQuery::Match::Terms;
     q.terms = p.terms;
     q.relevance = true;
@@ -369,28 +320,6 @@ std::optional<Rows> rankedRowsEngine(Conn& conn, SearchEngine& engine, const Pla
       if (!found) return std::nullopt;
     }
     take(*found);
-  } else {
-    const std::string loosened = loosenMatch(p.match);
-    for (const std::string* match : {&p.match, &loosened}) {
-      if (match == &loosened) {
-        if (p.match.find(" AND ") == std::string::npos) break;
-        rows.step = RankedRows::Step::Loosened;
-      }
-      auto hits = contentHits(conn, *match);
-      if (hits.err) {
-        if (match == &loosened) break;  // a failed retry counts as no rows
-        return std::nullopt;            // SQLite answers (and reports) the failure
-      }
-      q.match = EngineQuery::Match::Hits;
-      q.hits = &hits.value;
-      auto found = engine.rank(q, limit, ctx);
-      q.hits = nullptr;
-      if (!found) return std::nullopt;
-      if (found->empty()) continue;
-      take(*found);
-      addSnippets(conn, *match, *found, rows);
-      break;
-    }
   }
   if (rows.items.empty() && !p.norm.empty()) {
     rows.step = RankedRows::Step::NameOnly;
@@ -462,7 +391,7 @@ Result<Answer> answer(const ContextPtr& ctx, Cache& cache, SearchEngine* engine,
     return a;
   }
   std::optional<Rows> fromEngine;  // 4. the ranked rows and their retries
-  if (engine) fromEngine = rankedRowsEngine(*conn, *engine, plan, ctx.get());
+  if (engine) fromEngine = rankedRowsEngine(*engine, plan, ctx.get());
   if (fromEngine) {
     a.rows = std::move(*fromEngine);
   } else {

@@ -43,7 +43,7 @@ constexpr const char* kTexts[] = {"quarterly revenue report", "alpha beta gamma"
 // Every class of the search: exact names, one or two letters, prefixes, two
 // words, extensions, categories, size and date filters, folders, the count
 // and statistics cards, the retries (loosened and name-only), no match, text
-// that is not plain ASCII, punctuation, and content searches.
+// that is not plain ASCII, punctuation, and content searches without terms.
 struct Query {
   const char* text;
   bool content = false;
@@ -64,8 +64,8 @@ const Query kQueries[] = {
     {"zzqqxx"}, {"taxreport"}, {"alpha qqqq"}, {"tax-rep"}, {"reportfinal"}, {"alpha zz yy"},
     {"c++"}, {"o'neil"}, {"50%"}, {"my_docs"}, {"report (1)"}, {"_"}, {"%"}, {"mix.tar.gz"},
     {"NOT"}, {"\"tax"}, {"the"}, {"ÉCLAIR"},
-    {"revenue", true}, {"quarterly revenue", true}, {"alpha", true}, {"revenue zzzz", true},
-    {"pdf revenue", true}, {"how many revenue", true}, {"zzqqxx", true}, {"report", true},
+    // Content searches with terms are SQLite's; without terms, the engine's.
+    {"larger than 1 mb", true}, {"images", true},
 };
 
 const char* stepName(RankedRows::Step s) {
@@ -296,10 +296,9 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
 
   auto same = [&](const char* step) {
     SCOPED_TRACE(step);
-    for (const char* q : {"report", "tax", "re", "larger than 1 kb", "pdf files", "how many report",
-                          "stats", "brandnew", "revenue"})
+      for (const char* q : {"report", "tax", "re", "larger than 1 kb", "pdf files", "how many report",
+                          "stats", "brandnew", "quarterly"})
       expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
-    expectSameAnswer(*cache, *engine, SearchRequest{base, "revenue", "", true});
   };
   auto engineFinds = [&](const std::string& q) {
     auto r = rankedRows(*cache, engine.get(), SearchRequest{base, q, "", false});

@@ -9,6 +9,7 @@
 #include "ops/file_ops.h"
 #include "platform/folders.h"
 #include "platform/hotkey.h"
+#include "search/engine.h"
 
 namespace kestrova {
 
@@ -31,9 +32,8 @@ StatusSink App::cacheStatusSink() {
 
 LocalSearchService::Backend App::serviceBackend() {
   LocalSearchService::Backend b;
-  b.search = [this](const std::string& root, const std::string& query, const std::string& keyword) {
-    return SearchFiles(root, query, keyword, false);
-  };
+  b.search = [this](const ContextPtr& ctx, const std::string& root, const std::string& query,
+                    const std::string& keyword) { return searchOwn(ctx, root, query, keyword); };
   b.countOpen = [this](const std::string& path) { return countOpen(path); };
   b.recordOpened = [this](const std::string& path) { return recordOpened(path); };
   return b;
@@ -42,6 +42,8 @@ LocalSearchService::Backend App::serviceBackend() {
 void App::Startup(ContextPtr shellCtx) {
   ctx = std::move(shellCtx);
   fileCache = Cache::NewCache(kAppFolder);
+  // The command line runs one search: SQLite answers it without a table.
+  if (!IsCLI) engine = SearchEngine::attach(fileCache);
   createFileOperations();
   createCacheManager();
   if (auto err = createWatcher()) {
@@ -120,6 +122,7 @@ void App::Shutdown() {
   if (watcher) watcher->Stop();
   if (ctx) ctx->cancel();
   if (cacheManager) cacheManager->join();
+  if (engine) engine->detach();
   if (fileCache) fileCache->Close();
   logf("[INFO] Application shutdown complete.");
 }

@@ -39,6 +39,8 @@
 
 namespace kestrova {
 
+class SearchEngine;
+
 class FileOperationHandler;
 class Watcher;
 class WindowHost;
@@ -99,6 +101,8 @@ class App {
   std::shared_ptr<FileOperationHandler> fileOps;
   std::shared_ptr<CacheManager> cacheManager;
   std::shared_ptr<Watcher> watcher;
+  // The in-memory search table; null in command-line mode (SQLite answers).
+  std::shared_ptr<SearchEngine> engine;
 
   // ---- State below is protected by mu: the running search's slot and the
   // cache status. Held for a few assignments only, never across a call into
@@ -140,6 +144,10 @@ class App {
   // Runs one search under `root` ("all" for the whole index); always a list.
   Result<std::vector<FileInfo>> SearchFiles(const std::string& root, const std::string& query,
                                             const std::string& keyword, bool searchContent);
+  // One search on the caller's own context, outside the UI's slot (the
+  // local service's requests).
+  Result<std::vector<FileInfo>> searchOwn(const ContextPtr& ctx, const std::string& root,
+                                          const std::string& query, const std::string& keyword);
   // Cancels the running search, if any.
   void StopSearch();
   CacheStatusUpdate GetCacheStatus();

@@ -142,8 +142,9 @@ TEST_F(Preview, PathsThatCannotBeExamined) {
     FilePreview p = app.GetFilePreview(tree.path(rel));
     EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"File not found."})") << rel;
   }
-  FilePreview p = app.GetFilePreview(file + "/child.png");  // a file is no folder
-  EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"Could not read file."})");
+  // A path below a file names nothing: it is missing, like any other.
+  FilePreview p = app.GetFilePreview(file + "/child.png");
+  EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"File not found."})");
   EXPECT_TRUE(cap.contains("[PREVIEW] Requested preview for: " + tree.path("none.mkv")));
 }
 

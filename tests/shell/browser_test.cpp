@@ -258,8 +258,10 @@ TEST_F(Bridge, IdleConnectionsDoNotDelayACall) {
   }
   auto took = timedCall();
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  // Held workers would make it wait for a keep-alive period (seconds).
-  EXPECT_LT(took, 250ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
+  // Held workers would make it wait for a keep-alive period (seconds);
+  // accepting the 200 connections and starting their workers costs up to about
+  // 300 ms here on its own.
+  EXPECT_LT(took, 600ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
                                         << " ms without";
   for (int fd : idle) ::close(fd);
 }

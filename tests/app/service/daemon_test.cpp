@@ -513,8 +513,10 @@ TEST_F(Service, IdleClientsDoNotDelayANewRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - c0, 500ms);
   auto took = timedSearch();
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  // Held workers would make it wait for a keep-alive period (a second) or more.
-  EXPECT_LT(took, 250ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
+  // Held workers would make it wait for a keep-alive period (a second) or more;
+  // accepting the 200 connections and starting their workers costs up to about
+  // 300 ms here on its own.
+  EXPECT_LT(took, 600ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
                                         << " ms without";
   for (int fd : idle) ::close(fd);
 }

@@ -5,31 +5,11 @@
 #include "core/paths.h"
 #include "core/timefmt.h"
 #include "index/cache.h"
+#include "index/upsert.h"
 #include "platform/files.h"
 
 namespace kestrova {
 namespace {
-
-constexpr const char* kUpsert =
-    "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir, "
-    "content_indexed_at, normalized_filename) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) "
-    "ON CONFLICT(path) DO UPDATE SET "
-    "filename=excluded.filename, "
-    "extension=excluded.extension, "
-    "directory=excluded.directory, "
-    "file_size=excluded.file_size, "
-    "modified_at=excluded.modified_at, "
-    "is_dir=excluded.is_dir, "
-    "content_indexed_at=0, "
-    "normalized_filename=excluded.normalized_filename";
-
-Error runUpsert(Stmt& st, const RowValues& r, std::int64_t size, std::int64_t mtime, int isDir) {
-  st.reset();
-  st.bindAll(r.path, r.filename, r.extension, r.directory, size, mtime, isDir,
-             r.normalizedFilename);
-  return st.run();
-}
 
 // The LIKE pattern that reaches every stored path under a root.
 std::string rootPattern(const std::string& root) { return toSlash(root, kNativeStyle) + "%"; }
@@ -145,8 +125,8 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
   // initial scan skip it.
   (void)root;
   auto c = db_->writer();
-  auto stmt = c->prepare(kUpsert);
-  Error err = stmt.err ? stmt.err : runUpsert(stmt.value, r, size, mtime, isDir);
+  auto stmt = c->prepare(index_sql::kUpsertRow);
+  Error err = stmt.err ? stmt.err : index_sql::upsertRow(stmt.value, r, size, mtime, isDir);
   if (err) logf("[CACHE DB ERROR] AddPath failed for {}: {}", r.path, err.str());
 }
 
@@ -158,7 +138,7 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
     logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());
     return;
   }
-  auto stmt = c->prepare(kUpsert);
+  auto stmt = c->prepare(index_sql::kUpsertRow);
   if (stmt.err) {
     logf("[CACHE DB ERROR] Failed to prepare statement in AddPaths: {}", stmt.err.str());
     c->rollback();
@@ -168,7 +148,7 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
     RowValues r = deriveRow(e.Path);
     const std::int64_t size = e.HasDetails ? e.Size : 0;
     const std::int64_t mtime = e.HasDetails ? std::max<std::int64_t>(e.ModTime, 1) : 0;
-    if (auto err = runUpsert(stmt.value, r, size, mtime, e.IsDir ? 1 : 0))
+    if (auto err = index_sql::upsertRow(stmt.value, r, size, mtime, e.IsDir ? 1 : 0))
       logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.path, err.str());
   }
   stmt.value.reset();

@@ -7,23 +7,10 @@
 #include "core/paths.h"
 #include "core/timefmt.h"
 #include "index/cache.h"
+#include "index/upsert.h"
 
 namespace kestrova {
 namespace {
-
-constexpr const char* kStore =
-    "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir, "
-    "content_indexed_at, normalized_filename) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) "
-    "ON CONFLICT(path) DO UPDATE SET "
-    "filename=excluded.filename, "
-    "extension=excluded.extension, "
-    "directory=excluded.directory, "
-    "file_size=excluded.file_size, "
-    "modified_at=excluded.modified_at, "
-    "is_dir=excluded.is_dir, "
-    "content_indexed_at=0, "
-    "normalized_filename=excluded.normalized_filename";
 
 // The rows below a folder are the paths from "<folder>/" up to, not
 // including, "<folder>0" ('0' follows '/'), compared byte for byte: exact,
@@ -55,12 +42,10 @@ constexpr const char* kMoveTop =
     "normalized_filename = ? WHERE path = ?";
 
 Error runStore(Conn& c, const PathChange& ch) {
-  auto st = c.prepare(kStore);
+  auto st = c.prepare(index_sql::kUpsertRow);
   if (st.err) return st.err;
-  RowValues r = deriveRow(ch.path);
-  st.value.bindAll(r.path, r.filename, r.extension, r.directory, ch.size,
-                   std::max<std::int64_t>(ch.modTime, 1), ch.isDir ? 1 : 0, r.normalizedFilename);
-  return st.value.run();
+  return index_sql::upsertRow(st.value, deriveRow(ch.path), ch.size, std::max<std::int64_t>(ch.modTime, 1),
+                              ch.isDir ? 1 : 0);
 }
 
 Error runRemoveTree(Conn& c, const std::string& path) {

@@ -2,14 +2,12 @@
 // the search engine, and through which background indexing reports status.
 #include "app/app.h"
 #include "core/log.h"
-#include "model/limits.h"
 #include "search/executor.h"
 
 namespace kestrova {
 
 Result<std::vector<FileInfo>> App::SearchFiles(const std::string& root, const std::string& query,
                                                const std::string& keyword, bool searchContent) {
-  if (auto err = checkQueryLength(query)) return err;
   if (!fileCache) return Error::make("the index is not open yet");
   auto onProgress = [this](double progress, std::int64_t scanned, int total) {
     emit(events::kContentProgress, ordered_json::array({toJson(ContentProgressUpdate{progress, scanned, total})}));

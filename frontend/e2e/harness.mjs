@@ -257,6 +257,45 @@ export async function seriousA11yViolations(page, selector = null) {
     .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
 }
 
+// ---- explorer helpers ---------------------------------------------------------
+
+/** Opens the page, waits for the dashboard and goes to the explorer. */
+export async function openExplorer(backend, size) {
+  const page = await newPage(size);
+  await page.goto(backend.url);
+  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
+  await page.getByRole('button', { name: 'Explore' }).click();
+  await page.locator('[data-screen="explorer"]').waitFor();
+  return page;
+}
+
+/** Waits until the result box shows an answer (no placeholders). */
+export async function settled(page) {
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
+  );
+}
+
+/** A response matcher for one bridge method's call. */
+export const isCall = (method) => (r) =>
+  r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes(`"${method}"`);
+
+/** Types a query and presses Enter; resolves once the answer is drawn. */
+export async function search(page, query) {
+  const input = page.getByPlaceholder('Enter the file name');
+  await input.fill(query);
+  const answered = page.waitForResponse(isCall('SearchFiles'));
+  await input.press('Enter');
+  await answered;
+  await settled(page);
+}
+
+/** Picks a view ("Grid View", "List View") from the toolbar's menu. */
+export async function chooseView(page, label) {
+  await page.getByRole('button', { name: 'Switch View' }).click();
+  await page.getByRole('menuitem', { name: label }).click();
+}
+
 // ---- assertions -------------------------------------------------------------
 
 export function check(cond, message) {

@@ -12,10 +12,12 @@ import {
   check,
   checkEqual,
   newPage,
+  openExplorer,
   privateDesktop,
   recordCalls,
   run,
   screenshot,
+  search,
   startBackend,
   tempDir,
   test,
@@ -101,27 +103,8 @@ function previewTree() {
 
 // ---- page helpers -----------------------------------------------------------------
 
-async function openExplorer(backend, size = { width: 1400, height: 860 }) {
-  const page = await newPage(size);
-  await page.goto(backend.url);
-  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
-  await page.getByRole('button', { name: 'Explore' }).click();
-  await page.locator('[data-screen="explorer"]').waitFor();
-  return page;
-}
-
-async function search(page, query) {
-  const input = page.getByPlaceholder('Enter the file name');
-  await input.fill(query);
-  const answered = page.waitForResponse(
-    (r) => r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes('"SearchFiles"'),
-  );
-  await input.press('Enter');
-  await answered;
-  await page.waitForFunction(
-    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
-  );
-}
+/** The window size these tests draw the preview pane in. */
+const PANE_SIZE = { width: 1400, height: 860 };
 
 const card = (page, name) => page.locator('[data-testid="file-card"]', { hasText: name }).first();
 
@@ -213,7 +196,7 @@ const names = (page) => page.locator('[data-testid="file-card"] [data-testid="en
 test('the preview pane shows code, images, PDFs and icons, and expands', async () => {
   const root = previewTree();
   const backend = await startBackend({ roots: [root] });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
 
   await page.getByRole('button', { name: 'Toggle Preview' }).click();
   await page.getByText('No file selected !!').waitFor();
@@ -325,7 +308,7 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   });
   const at = (...p) => path.join(root, 'work', ...p);
   const backend = await startBackend({ roots: [root] });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
   const talk = dialogs(page);
   const calls = recordCalls(page);
   const indexed = async (q) => ((await bridgeCall(page, 'SearchFiles', '', q, '', false)) ?? []).map((f) => f.path).sort();
@@ -419,7 +402,7 @@ test('rename and paste onto a taken name ask in the page: cancel, keep both, rep
   const at = (...p) => path.join(root, 'work', ...p);
   const read = (...p) => readFileSync(at(...p), 'utf8');
   const backend = await startBackend({ roots: [root] });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
   const talk = dialogs(page);
   const calls = recordCalls(page);
   // The conflict question (the name is asked in a dialog of its own first).
@@ -484,7 +467,7 @@ test('a double-click opens a file with its program and records it, else offers O
   const desktop = privateDesktop({ systemPrograms: false });
   const root = writeTree(tempDir('root'), { 'Docs/openme.txt': 'x\n', 'Docs/mystery.qqz': '\u0000\u0001\u0002\u0003binary' });
   const backend = await startBackend({ roots: [root], env: desktop.env });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
   const talk = dialogs(page);
   const calls = recordCalls(page);
   const tracked = () => calls.filter(([m]) => m === 'TrackFileOpened').map(([, args]) => args[0]);

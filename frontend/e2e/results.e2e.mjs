@@ -9,6 +9,11 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import {
   check,
+  chooseView,
+  isCall,
+  openExplorer,
+  search,
+  settled,
   checkEqual,
   newPage,
   privateDesktop,
@@ -46,32 +51,6 @@ function workTree() {
   });
 }
 
-async function openExplorer(backend, size) {
-  const page = await newPage(size);
-  await page.goto(backend.url);
-  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
-  await page.getByRole('button', { name: 'Explore' }).click();
-  await page.locator('[data-screen="explorer"]').waitFor();
-  return page;
-}
-
-async function settled(page) {
-  await page.waitForFunction(
-    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
-  );
-}
-
-const isCall = (method) => (r) => r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes(`"${method}"`);
-
-async function search(page, query) {
-  const input = page.getByPlaceholder('Enter the file name');
-  await input.fill(query);
-  const answered = page.waitForResponse(isCall('SearchFiles'));
-  await input.press('Enter');
-  await answered;
-  await settled(page);
-}
-
 async function goTo(page, folder) {
   await page.getByTestId('path-text').click();
   const input = page.getByLabel('Path', { exact: true });
@@ -80,11 +59,6 @@ async function goTo(page, folder) {
   await input.press('Enter');
   await answered;
   await settled(page);
-}
-
-async function chooseView(page, label) {
-  await page.getByRole('button', { name: 'Switch View' }).click();
-  await page.getByRole('menuitem', { name: label }).click();
 }
 
 const names = (page, kind = 'file-card') => page.locator(`[data-testid="${kind}"] [data-testid="entry-name"]`).allTextContents();

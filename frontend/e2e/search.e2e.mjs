@@ -7,6 +7,10 @@ import { utimesSync } from 'node:fs';
 import path from 'node:path';
 import {
   check,
+  chooseView,
+  openExplorer,
+  search,
+  settled,
   checkEqual,
   newPage,
   privateDesktop,
@@ -48,34 +52,6 @@ function bulkTree(word, count) {
 
 // ---- page helpers --------------------------------------------------------------
 
-async function openExplorer(backend, size) {
-  const page = await newPage(size);
-  await page.goto(backend.url);
-  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
-  await page.getByRole('button', { name: 'Explore' }).click();
-  await page.locator('[data-screen="explorer"]').waitFor();
-  return page;
-}
-
-/** Waits until the result box shows an answer (no placeholders). */
-async function settled(page) {
-  await page.waitForFunction(
-    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
-  );
-}
-
-/** Types a query and presses Enter; resolves once the answer is drawn. */
-async function search(page, query) {
-  const input = page.getByPlaceholder('Enter the file name');
-  await input.fill(query);
-  const answered = page.waitForResponse(
-    (r) => r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes('"SearchFiles"'),
-  );
-  await input.press('Enter');
-  await answered;
-  await settled(page);
-}
-
 const shownNames = (page, kind) =>
   page.locator(`[data-testid="${kind}"] [data-testid="entry-name"]`).allTextContents();
 
@@ -84,11 +60,6 @@ async function itemsCount(page) {
   const m = /Items:\s*(\d+)/.exec(text);
   check(m, `status bar: ${text}`);
   return Number(m[1]);
-}
-
-async function chooseView(page, label) {
-  await page.getByRole('button', { name: 'Switch View' }).click();
-  await page.getByRole('menuitem', { name: label }).click();
 }
 
 const REPORT_FILES = ['quarterly-report.pdf', 'report-cover.png', 'report-draft.txt', 'report_builder.go'];

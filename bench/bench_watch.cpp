@@ -1,6 +1,6 @@
 // bench_watch: how the index keeps up with the disk, on a generated tree.
 //
-//   bench_watch [COUNT] [--seed N] [--creates N] [--keep]
+//   bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]
 //
 // 1. Tree: COUNT (default 1,000,000) corpus entries created under a fresh
 //    temporary folder (files get small sizes, no text), synced, then a pause
@@ -10,8 +10,10 @@
 //    at per entry and no rule applied (median of 3); and plocate's `updatedb`
 //    over the same tree when it is installed. The page cache is warm for all.
 // 3. First index: BuildCacheForRoot into a fresh file-backed index, sizes and
-//    times read during the walk; the rows left without a size or time when it
-//    returns (the goal: none), and the ratios to updatedb and the bare walk.
+//    times read during the walk, with the search engine attached and following
+//    every write as in the program (--no-engine leaves it out); the rows left
+//    without a size or time when it returns (the goal: none), and the ratios
+//    to updatedb and the bare walk.
 // 4. Reconciliation of the unchanged tree, as at a restart: every stored
 //    folder looked at once, none listed again; ratio to the bare walk.
 // 5. Watches: a watcher reconciles the drive as at start-up and watches every
@@ -53,6 +55,7 @@
 #include "indexer/reconcile.h"
 #include "indexer/scanner.h"
 #include "indexer/watcher.h"
+#include "search/engine.h"
 
 using namespace kestrova;
 using namespace kestrova::bench;
@@ -133,7 +136,7 @@ long long count(Cache& c, const std::string& sql) {
 
 int main(int argc, char** argv) {
   std::uint64_t entries = 1'000'000, seed = 1, creates = 10'000;
-  bool keep = false;
+  bool keep = false, withEngine = true;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::uint64_t& out) {
@@ -145,8 +148,9 @@ int main(int argc, char** argv) {
     if (a == "--seed") value(seed);
     else if (a == "--creates") value(creates);
     else if (a == "--keep") keep = true;
+    else if (a == "--no-engine") withEngine = false;
     else if (!parseNumber(a, entries)) {
-      std::fprintf(stderr, "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep]\n");
+      std::fprintf(stderr, "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]\n");
       return 2;
     }
   }
@@ -220,6 +224,16 @@ int main(int argc, char** argv) {
   const std::string dbPath = work + "/index.db";
   auto cache = Cache::openFile(dbPath);
   auto ctx = Context::background();
+  // As at a first start: the engine loads the empty index and then follows
+  // every row the scan writes through its triggers on the writer connection.
+  std::shared_ptr<SearchEngine> engine;
+  if (withEngine) {
+    engine = SearchEngine::attach(cache);
+    if (!engine || !engine->waitReady(std::chrono::seconds(30))) {
+      std::fprintf(stderr, "bench_watch: the search engine did not load\n");
+      return 1;
+    }
+  }
   auto b0 = Clock::now();
   if (Error err = BuildCacheForRoot(ctx, root, *cache, nullptr)) {
     std::fprintf(stderr, "bench_watch: BuildCacheForRoot: %s\n", err.str().c_str());
@@ -231,6 +245,7 @@ int main(int argc, char** argv) {
   line("first index with sizes and times", num(build, 2), "s");
   line("rows", std::to_string(rows), "rows");
   line("rows without size and time when the first index is built", std::to_string(bareRows), "rows");
+  if (engine) line("rows in the search engine when the first index is built", std::to_string(engine->figures().rows), "rows");
   line("ratio first index / bare walk", num(build / bare, 1), "x");
   if (updatedbSecs > 0) {
     line("ratio first index / updatedb", num(build / updatedbSecs, 2), "x");
@@ -357,6 +372,7 @@ int main(int argc, char** argv) {
   line("idle memory with the watcher running (VmRSS)", mibOf(procStatusKiB("VmRSS")), "MiB");
 
   watcher->Stop();
+  if (engine) engine->detach();
   cache->Close();
   if (!keep) {
     std::error_code ec;

@@ -122,9 +122,10 @@ Conn::Conn(const std::string& path, bool readOnly) {
     sqlite3_exec(db_, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
   } else {
     // The writer stores whole scans: fewer, larger checkpoints and a bigger
-    // page cache keep the path and full-text b-trees from thrashing.
-    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768;", nullptr, nullptr,
-                 nullptr);
+    // page cache keep the path and full-text b-trees from thrashing. Its
+    // staging table (index/upsert.h) stays in memory.
+    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;",
+                 nullptr, nullptr, nullptr);
   }
 }
 

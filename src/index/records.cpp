@@ -16,6 +16,46 @@ std::string rootPattern(const std::string& root) { return toSlash(root, kNativeS
 
 }  // namespace
 
+namespace index_sql {
+
+void upsertRows(Conn& c, const std::vector<RowToStore>& rows,
+                const std::function<void(const RowToStore&, const Error&)>& onRowError) {
+  if (rows.empty()) return;
+  auto oneByOne = [&] {
+    auto st = c.prepare(kUpsertRow);
+    for (const auto& r : rows) {
+      Error err = st.err ? st.err : upsertRow(st.value, r.row, r.size, r.mtime, r.isDir);
+      if (err && onRowError) onRowError(r, err);
+    }
+  };
+  // The staging table is the writer connection's own (temp), empty between calls.
+  if (c.exec("CREATE TEMP TABLE IF NOT EXISTS kestrova_staged_rows (path TEXT, filename TEXT, "
+             "extension TEXT, directory TEXT, file_size INTEGER, modified_at INTEGER, "
+             "is_dir INTEGER, normalized_filename TEXT)"))
+    return oneByOne();
+  Error err;
+  {
+    auto stage = c.prepare("INSERT INTO temp.kestrova_staged_rows VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    err = stage.err;
+    for (std::size_t i = 0; !err && i < rows.size(); ++i) {
+      const RowToStore& r = rows[i];
+      stage.value.reset();
+      err = stage.value
+                .bindAll(r.row.path, r.row.filename, r.row.extension, r.row.directory, r.size,
+                         r.mtime, r.isDir, r.row.normalizedFilename)
+                .run();
+    }
+  }
+  if (!err) {
+    auto st = c.prepare(kUpsertStaged);
+    err = st.err ? st.err : st.value.run();
+  }
+  (void)c.exec("DELETE FROM temp.kestrova_staged_rows");
+  if (err) oneByOne();
+}
+
+}  // namespace index_sql
+
 void Cache::registerRoot(Conn& c, const std::string& root) {
   auto st = c.prepare("INSERT OR IGNORE INTO cached_roots (root, scanned_at) VALUES (?, ?)");
   if (st.err) return;
@@ -138,20 +178,21 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
     logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());
     return;
   }
-  auto stmt = c->prepare(index_sql::kUpsertRow);
-  if (stmt.err) {
+  if (auto stmt = c->prepare(index_sql::kUpsertRow); stmt.err) {
     logf("[CACHE DB ERROR] Failed to prepare statement in AddPaths: {}", stmt.err.str());
     c->rollback();
     return;
   }
+  std::vector<index_sql::RowToStore> rows;
+  rows.reserve(batch.size());
   for (const auto& e : batch) {
-    RowValues r = deriveRow(e.Path);
     const std::int64_t size = e.HasDetails ? e.Size : 0;
     const std::int64_t mtime = e.HasDetails ? std::max<std::int64_t>(e.ModTime, 1) : 0;
-    if (auto err = index_sql::upsertRow(stmt.value, r, size, mtime, e.IsDir ? 1 : 0))
-      logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.path, err.str());
+    rows.push_back({deriveRow(e.Path), size, mtime, e.IsDir ? 1 : 0});
   }
-  stmt.value.reset();
+  index_sql::upsertRows(*c, rows, [](const index_sql::RowToStore& r, const Error& err) {
+    logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.row.path, err.str());
+  });
   if (auto err = c->commit()) logf("[CACHE DB ERROR] Commit failed in AddPaths: {}", err.str());
   c->rollback();  // does nothing after a commit
 }

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "index/cache.h"
 #include "index/fixture.h"
+#include "index/upsert.h"
 
 using namespace kestrova;
 using namespace kestrova::testing;
@@ -213,6 +214,57 @@ TEST_F(PathRecords, FailedEntryInBatchIsSkippedAndTheRestCommitted) {
   EXPECT_TRUE(cache->HasRoot("/data"));
   EXPECT_EQ(rowOf(*cache, "/data/b")->isDir, 1);
   EXPECT_EQ(match(*cache, "filename:e").size(), 1u);
+}
+
+// A batch is stored with one statement over a staging table; the rows, their
+// ids and the full-text index must come out as storing each entry with its own
+// upsert does: new rows, rewrites of stored rows (whose text the update
+// trigger replaces), a path twice in one batch, names that are not UTF-8.
+TEST_F(PathRecords, BatchStoreEqualsOneUpsertPerEntry) {
+  const std::string bad = "/data/caf\xe9 notes.txt";
+  const std::vector<std::vector<ScannedPath>> batches = {
+      {{"/data", true, true, 4096, 100},
+       {"/data/a.txt", false, true, 5, 200},
+       {"/data/sub", true},
+       {"/data/sub/Report.Final.PDF", false, true, 9, 300},
+       {bad, false, true, 1, 0}},
+      {{"/data/a.txt", true, true, 4096, 400},  // now a folder
+       {"/data/new.md", false, true, 1, 500},
+       {"/data/new.md", false, true, 2, 600},
+       {"/data/sub/Report.Final.PDF", false}}};
+
+  TempDir other;
+  auto oneByOne = Cache::openFile(other / "context.db");
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    cache->AddPaths("/data", batches[i]);
+    {
+      auto w = oneByOne->GetDB().writer();
+      auto st = w->prepare(index_sql::kUpsertRow);
+      ASSERT_TRUE(st.ok());
+      for (const auto& e : batches[i]) {
+        const std::int64_t mtime = e.HasDetails ? std::max<std::int64_t>(e.ModTime, 1) : 0;
+        ASSERT_TRUE(index_sql::upsertRow(st.value, deriveRow(e.Path), e.HasDetails ? e.Size : 0,
+                                         mtime, e.IsDir ? 1 : 0)
+                        .ok());
+      }
+    }
+    if (i == 0)  // stored text, which the rewrite keeps and re-indexes
+      for (auto* c : {cache.get(), oneByOne.get()})
+        ASSERT_TRUE(c->UpdateFileContent(rowOf(*c, "/data/a.txt")->id, "quarterly figures", 7).ok());
+  }
+
+  const std::string all = "SELECT * FROM files ORDER BY id";
+  EXPECT_EQ(query(*cache, all).size(), 6u);
+  EXPECT_EQ(query(*cache, all), query(*oneByOne, all));
+  EXPECT_EQ(rowOf(*cache, bad)->filename, "caf\xe9 notes.txt");
+  for (const char* q : {"filename:new", "extension:md", "directory:sub", "content:quarterly", "report",
+                        "pdf", "data", "notes"})
+    EXPECT_EQ(match(*cache, q), match(*oneByOne, q)) << q;
+  EXPECT_EQ(match(*cache, "content:quarterly").size(), 1u);
+  // The index holds exactly the table's rows, each once.
+  for (auto* c : {cache.get(), oneByOne.get()})
+    execSql(*c, "INSERT INTO context_search(context_search, rank) VALUES ('integrity-check', 1)");
+  oneByOne->Close();
 }
 
 TEST_F(PathRecords, AddPathExaminesTheDisk) {

@@ -41,13 +41,6 @@ constexpr const char* kMoveTop =
     "UPDATE files SET path = ?, filename = ?, extension = ?, directory = ?, "
     "normalized_filename = ? WHERE path = ?";
 
-Error runStore(Conn& c, const PathChange& ch) {
-  auto st = c.prepare(index_sql::kUpsertRow);
-  if (st.err) return st.err;
-  return index_sql::upsertRow(st.value, deriveRow(ch.path), ch.size, std::max<std::int64_t>(ch.modTime, 1),
-                              ch.isDir ? 1 : 0);
-}
-
 Error runRemoveTree(Conn& c, const std::string& path) {
   auto st = c.prepare(kRemoveTree);
   if (st.err) return st.err;
@@ -134,15 +127,26 @@ Error Cache::ApplyChanges(const std::vector<PathChange>& changes) {
   std::unique_lock lock(mu_);
   auto c = db_->writer();
   if (auto err = c->begin()) return err;
+  // Consecutive stores go together in one statement (a burst of creates, a
+  // folder listed again); the order of all changes stays as given.
+  std::vector<index_sql::RowToStore> stores;
+  auto flushStores = [&] {
+    index_sql::upsertRows(*c, stores, [](const index_sql::RowToStore& r, const Error& err) {
+      logf("[CACHE DB ERROR] Change of {} failed: {}", r.row.path, err.str());
+    });
+    stores.clear();
+  };
   for (const auto& ch : changes) {
-    Error err;
-    switch (ch.kind) {
-      case PathChange::Kind::Store: err = runStore(*c, ch); break;
-      case PathChange::Kind::RemoveTree: err = runRemoveTree(*c, ch.path); break;
-      case PathChange::Kind::MoveTree: err = runMoveTree(*c, ch.path, ch.to); break;
+    if (ch.kind == PathChange::Kind::Store) {
+      stores.push_back({deriveRow(ch.path), ch.size, std::max<std::int64_t>(ch.modTime, 1), ch.isDir ? 1 : 0});
+      continue;
     }
+    flushStores();
+    Error err = ch.kind == PathChange::Kind::RemoveTree ? runRemoveTree(*c, ch.path)
+                                                        : runMoveTree(*c, ch.path, ch.to);
     if (err) logf("[CACHE DB ERROR] Change of {} failed: {}", ch.path, err.str());
   }
+  flushStores();
   if (auto err = c->commit()) {
     c->rollback();
     return err;

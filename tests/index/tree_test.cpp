@@ -127,6 +127,19 @@ TEST_F(Trees, StoreWritesSizeAndTimeAndQueuesTheContentAgain) {
   EXPECT_FALSE(cache->GetEntry("/d/none").value.has_value());
 }
 
+// Stores are written together, but every change still takes effect in the
+// order given: a removal between stores removes only what came before it.
+TEST_F(Trees, ChangesTakeEffectInTheirOrder) {
+  ASSERT_TRUE(cache->ApplyChanges({store("/e", true), store("/e/x.txt", false), removeTree("/e"),
+                                   store("/e/y.txt", false), store("/e/y.txt", false, 9),
+                                   moveTree("/e/y.txt", "/e/z.txt"), store("/e/w.txt", false)})
+                  .ok());
+  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/e/w.txt", "/e/z.txt"}));
+  EXPECT_EQ(rowOf(*cache, "/e/z.txt")->fileSize, 9);
+  EXPECT_EQ(match(*cache, "filename:z"), std::vector<std::int64_t>{rowOf(*cache, "/e/z.txt")->id});
+  execSql(*cache, "INSERT INTO context_search(context_search, rank) VALUES ('integrity-check', 1)");
+}
+
 // Scanned rows carry what the walk read; rows without details wait for the
 // metadata pass (time 0).
 TEST_F(Trees, ScannedRowsStoreTheirDetails) {

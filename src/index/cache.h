@@ -95,8 +95,10 @@ class Cache {
   bool HasRoot(const std::string& root);
   std::pair<std::vector<std::string>, bool> Get(const std::string& root);
   void Set(const std::string& root, const std::vector<ScannedPath>& batch);
-  // Removes the rows under `root`, its registration and the registrations of
-  // the drives inside it (their rows are gone too).
+  // Get answers, and Clear removes, the rows of the drive itself and of
+  // everything below it, compared byte for byte (a sibling /database is not
+  // inside /data). Clear also removes the registration of `root` and of the
+  // drives inside it (their rows are gone too).
   void Clear(const std::string& root);
   Error ClearAll();
   void AddPath(const std::string& root, const std::string& path);
@@ -109,7 +111,7 @@ class Cache {
   // Drive roots and trees (index/tree.cpp): the scanner's completion mark,
   // the watcher's and the reconciliation's writes, and their reads. Paths are
   // compared byte for byte ("below /a" is "/a/..." exactly, never "/ab" or
-  // "/A/..."), unlike Get and Clear, which match with LIKE.
+  // "/A/..."), as in Get and Clear.
   //
   // Every write below is one transaction on the writer connection under the
   // store's write lock, like AddPaths; the rows it changes are the ones its

@@ -11,8 +11,14 @@
 namespace kestrova {
 namespace {
 
-// The LIKE pattern that reaches every stored path under a root.
-std::string rootPattern(const std::string& root) { return toSlash(root, kNativeStyle) + "%"; }
+// Binds the drive's own path and the range below it (index_sql::kSelectTree,
+// kRemoveTree): the drive and what lies inside it, never a sibling whose name
+// merely begins with the same text (/data and /database).
+void bindDrive(Stmt& st, const std::string& root) {
+  const std::string slash = toSlash(root, kNativeStyle);
+  const index_sql::Below b = index_sql::below(slash);
+  st.bindAll(slash, b.from, b.to);
+}
 
 }  // namespace
 
@@ -81,12 +87,12 @@ std::pair<std::vector<std::string>, bool> Cache::Get(const std::string& root) {
   std::shared_lock lock(mu_);
   if (!hasRootLocked(root)) return {{}, false};
   auto c = db_->reader();
-  auto st = c->prepare("SELECT path FROM files WHERE path LIKE ?");
+  auto st = c->prepare(index_sql::kSelectTree);
   if (st.err) {
     logf("[CACHE DB ERROR] Get query failed: {}", st.err.str());
     return {{}, false};
   }
-  st.value.bindAll(rootPattern(root));
+  bindDrive(st.value, root);
   std::vector<std::string> paths;
   for (;;) {
     auto row = st.value.step();
@@ -110,8 +116,11 @@ void Cache::Clear(const std::string& root) {
   std::unique_lock lock(mu_);
   auto c = db_->writer();
   Error e1, e2;
-  if (auto st = c->prepare("DELETE FROM files WHERE path LIKE ?"); st.err) e1 = st.err;
-  else e1 = st.value.bindAll(rootPattern(root)).run();
+  if (auto st = c->prepare(index_sql::kRemoveTree); st.err) e1 = st.err;
+  else {
+    bindDrive(st.value, root);
+    e1 = st.value.run();
+  }
   // The drives inside this root lose their rows with it, so their
   // registrations go too: a registration without rows would make the next
   // start skip their scans.

@@ -12,21 +12,9 @@
 namespace kestrova {
 namespace {
 
-// The rows below a folder are the paths from "<folder>/" up to, not
-// including, "<folder>0" ('0' follows '/'), compared byte for byte: exact,
-// unlike LIKE, and a range of the path index.
-struct Below {
-  std::string from, to;
-};
-Below below(const std::string& slashPath) {
-  std::string prefix = !slashPath.empty() && slashPath.back() == '/' ? slashPath : slashPath + "/";
-  std::string end = prefix;
-  end.back() = '0';
-  return {prefix, end};
-}
-
-constexpr const char* kRemoveTree =
-    "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
+using index_sql::Below;
+using index_sql::below;
+using index_sql::kRemoveTree;
 
 // Paths and folders below the moved folder: the new folder's path, then the
 // bytes after the old one (substr on a blob counts bytes, so names that are

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/error.h"
@@ -47,6 +48,26 @@ inline Error upsertRow(Stmt& st, const RowValues& r, std::int64_t size, std::int
   st.bindAll(r.path, r.filename, r.extension, r.directory, size, mtime, isDir, r.normalizedFilename);
   return st.run();
 }
+
+// The rows below a folder are the paths from "<folder>/" up to, not
+// including, "<folder>0" ('0' follows '/'), compared byte for byte: exact,
+// unlike LIKE (no wildcards, no case folding, "/data" never reaches
+// "/database"), and a range of the path index.
+struct Below {
+  std::string from, to;
+};
+inline Below below(const std::string& slashPath) {
+  std::string prefix = !slashPath.empty() && slashPath.back() == '/' ? slashPath : slashPath + "/";
+  std::string end = prefix;
+  end.back() = '0';
+  return {prefix, end};
+}
+
+// The rows of a path and everything below it: ?1 the path, ?2 and ?3 its Below.
+#define KESTROVA_PATH_AND_BELOW "(path = ?1 OR (path >= ?2 AND path < ?3))"
+inline constexpr const char* kSelectTree = "SELECT path FROM files WHERE " KESTROVA_PATH_AND_BELOW;
+inline constexpr const char* kRemoveTree = "DELETE FROM files WHERE " KESTROVA_PATH_AND_BELOW;
+#undef KESTROVA_PATH_AND_BELOW
 
 // One row for upsertRows: the values kUpsertRow binds.
 struct RowToStore {

@@ -136,10 +136,14 @@ TEST_F(PathRecords, HasRootIsExactAndRegistrationKeepsTheFirstTime) {
   EXPECT_EQ(scalar(*cache, "SELECT scanned_at FROM cached_roots WHERE root = '/data'"), 5);
 }
 
-TEST_F(PathRecords, GetAndClearReachByLikePrefix) {
+// Get and Clear reach a drive and what lies inside it, and nothing that only
+// shares the text: a sibling /database, other letter cases, and no LIKE
+// wildcards ('_' and '%' are ordinary characters of a name).
+TEST_F(PathRecords, GetAndClearReachTheDriveAndBelowOnly) {
   const std::vector<std::string> paths = {"/data/a.txt", "/data", "/database/b.txt",
                                           "/DATA/c.txt", "/Data/sub/d.txt", "/other/e.txt",
-                                          "/xzy/f.txt", "/xy/g.txt"};
+                                          "/xzy/f.txt", "/x_y/g.txt", "/data/inner/h.txt",
+                                          "/data0/i.txt", "/data%/j.txt"};
   std::vector<ScannedPath> batch;
   for (const auto& p : paths) batch.push_back({p, false});
   cache->AddPaths("/data", batch);
@@ -149,26 +153,30 @@ TEST_F(PathRecords, GetAndClearReachByLikePrefix) {
   cache->AddPaths("/data/inner", {});
   cache->AddPaths("/database", {});
 
-  // A plain text prefix, ASCII case ignored: /data also reaches /database.
   auto [got, found] = cache->Get("/data");
   EXPECT_TRUE(found);
-  EXPECT_EQ(sorted(got), sorted({"/data/a.txt", "/data", "/database/b.txt", "/DATA/c.txt",
-                                 "/Data/sub/d.txt"}));
-  // An underscore in a root is a wildcard.
-  EXPECT_EQ(cache->Get("/x_y").first, std::vector<std::string>{"/xzy/f.txt"});
+  EXPECT_EQ(sorted(got), sorted({"/data/a.txt", "/data", "/data/inner/h.txt"}));
+  EXPECT_EQ(cache->Get("/x_y").first, std::vector<std::string>{"/x_y/g.txt"});
   EXPECT_EQ(cache->Get("/nope"), (std::pair<std::vector<std::string>, bool>{{}, false}));
   cache->AddPaths("/empty", {});
   EXPECT_EQ(cache->Get("/empty"), (std::pair<std::vector<std::string>, bool>{{}, true}));
 
   LogCapture cap;
   cache->Clear("/data");
-  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/other/e.txt", "/xy/g.txt", "/xzy/f.txt"}));
+  EXPECT_EQ(allPaths(*cache),
+            (std::vector<std::string>{"/DATA/c.txt", "/Data/sub/d.txt", "/data%/j.txt", "/data0/i.txt",
+                                      "/database/b.txt", "/other/e.txt", "/x_y/g.txt", "/xzy/f.txt"}));
   // The root goes with the drives inside it, whose rows went too ("/data/" is
   // /data written with a slash); a root that merely shares the text prefix stays.
   EXPECT_EQ(allRoots(*cache), (std::vector<std::string>{"/database", "/empty", "/other", "/x_y"}));
   EXPECT_FALSE(cache->HasRoot("/data"));
   cache->Clear("/x_y");
-  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/other/e.txt", "/xy/g.txt"}));
+  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/DATA/c.txt", "/Data/sub/d.txt", "/data%/j.txt",
+                                                        "/data0/i.txt", "/database/b.txt", "/other/e.txt",
+                                                        "/xzy/f.txt"}));
+  // The whole-disk drive reaches every path.
+  cache->Clear("/");
+  EXPECT_TRUE(allPaths(*cache).empty());
   EXPECT_TRUE(cap.lines().empty());
 }
 

@@ -28,11 +28,9 @@ constexpr auto kCollectorFlushAfter = std::chrono::milliseconds(500);
 // BuildCacheForRoot stores several of the walk's batches in one transaction:
 // every transaction rewrites the index pages it touched, and the pages of the
 // name and folder indexes are touched all over, so fewer, larger transactions
-// write far less. Entries are handed to the store after this many, or after
-// about a second; at most kStoreQueue groups wait, then the walk waits.
+// write far less. Rows wait at most about a second (or this many entries).
 constexpr std::size_t kStoreEntries = 8192;
 constexpr auto kStoreAfter = std::chrono::seconds(1);
-constexpr std::size_t kStoreQueue = 2;
 
 // Never walked or recorded. Matched against the name as it is and in lower
 // case, so "BUILD" is skipped through "build" while "WINDOWS" is not: only the
@@ -208,81 +206,6 @@ struct FolderStack {
   std::condition_variable cv;
   std::vector<std::string> folders;
   int active = 0;
-};
-
-// Stores a scan's entries on a thread of its own, so that the walk (listing
-// folders and looking at each entry) and the writes to the index overlap,
-// also for the one-thread walk of a rotating disk. Only the walk's callback
-// calls `add`; `finish` stores whatever was added and then returns.
-class ScanStore {
- public:
-  ScanStore(Cache& cache, const std::string& root) : cache_(cache), root_(root) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: each group is stored on the walk's thread.
-    }
-  }
-  ~ScanStore() { finish(); }
-
-  void add(const std::vector<ScannedPath>& batch) {
-    pending_.insert(pending_.end(), batch.begin(), batch.end());
-    if (pending_.size() >= kStoreEntries || std::chrono::steady_clock::now() - lastHandOver_ >= kStoreAfter)
-      handOver();
-  }
-
-  void finish() {
-    handOver();
-    {
-      std::lock_guard lock(mu_);
-      finished_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void handOver() {
-    lastHandOver_ = std::chrono::steady_clock::now();
-    if (pending_.empty()) return;
-    if (!thread_.joinable()) {
-      cache_.AddPaths(root_, pending_);
-      pending_.clear();
-      return;
-    }
-    {
-      std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return groups_.size() < kStoreQueue; });
-      groups_.push_back(std::move(pending_));
-    }
-    pending_ = {};
-    cv_.notify_all();
-  }
-
-  void run() {
-    for (;;) {
-      std::vector<ScannedPath> group;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !groups_.empty() || finished_; });
-        if (groups_.empty()) return;
-        group = std::move(groups_.front());
-        groups_.pop_front();
-      }
-      cv_.notify_all();
-      cache_.AddPaths(root_, group);
-    }
-  }
-
-  Cache& cache_;
-  const std::string root_;
-  std::vector<ScannedPath> pending_;  // the walk's thread only
-  std::chrono::steady_clock::time_point lastHandOver_ = std::chrono::steady_clock::now();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::vector<ScannedPath>> groups_;
-  bool finished_ = false;
-  std::thread thread_;
 };
 
 }  // namespace
@@ -491,14 +414,22 @@ Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& c
   logf("[CACHE WORKER] Starting scan for root: {}", root);
   const std::int64_t startedAt = nowUnix();
   cache.BeginRootScan(root);
-  ScanStore rows(cache, root);
+  std::vector<ScannedPath> pending;
+  auto lastStore = std::chrono::steady_clock::now();
+  auto storePending = [&] {
+    if (!pending.empty()) cache.AddPaths(root, pending);
+    pending.clear();
+    lastStore = std::chrono::steady_clock::now();
+  };
   auto store = [&](std::int64_t filesFound, const std::vector<ScannedPath>& batch) {
-    rows.add(batch);
+    pending.insert(pending.end(), batch.begin(), batch.end());
+    if (pending.size() >= kStoreEntries || std::chrono::steady_clock::now() - lastStore >= kStoreAfter)
+      storePending();
     if (progress) progress(filesFound);
   };
   Error err = scan(ctx, root, store, options);
   // Also after a cancel: what the walk handed over is stored.
-  rows.finish();
+  storePending();
   if (err) {
     if (err.isCanceled())
       logf("[CACHE WORKER] Scan was canceled for root: {}", root);

@@ -25,12 +25,6 @@ namespace {
 constexpr std::size_t kBatchSize = 1024;
 constexpr std::size_t kChannelCapacity = 4096;
 constexpr auto kCollectorFlushAfter = std::chrono::milliseconds(500);
-// BuildCacheForRoot stores several of the walk's batches in one transaction:
-// every transaction rewrites the index pages it touched, and the pages of the
-// name and folder indexes are touched all over, so fewer, larger transactions
-// write far less. Rows wait at most about a second (or this many entries).
-constexpr std::size_t kStoreEntries = 8192;
-constexpr auto kStoreAfter = std::chrono::seconds(1);
 
 // Never walked or recorded. Matched against the name as it is and in lower
 // case, so "BUILD" is skipped through "build" while "WINDOWS" is not: only the
@@ -414,22 +408,11 @@ Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& c
   logf("[CACHE WORKER] Starting scan for root: {}", root);
   const std::int64_t startedAt = nowUnix();
   cache.BeginRootScan(root);
-  std::vector<ScannedPath> pending;
-  auto lastStore = std::chrono::steady_clock::now();
-  auto storePending = [&] {
-    if (!pending.empty()) cache.AddPaths(root, pending);
-    pending.clear();
-    lastStore = std::chrono::steady_clock::now();
-  };
   auto store = [&](std::int64_t filesFound, const std::vector<ScannedPath>& batch) {
-    pending.insert(pending.end(), batch.begin(), batch.end());
-    if (pending.size() >= kStoreEntries || std::chrono::steady_clock::now() - lastStore >= kStoreAfter)
-      storePending();
+    if (!batch.empty()) cache.AddPaths(root, batch);
     if (progress) progress(filesFound);
   };
   Error err = scan(ctx, root, store, options);
-  // Also after a cancel: what the walk handed over is stored.
-  storePending();
   if (err) {
     if (err.isCanceled())
       logf("[CACHE WORKER] Scan was canceled for root: {}", root);

@@ -44,9 +44,6 @@ struct ScanOptions {
 // Scans `root` into the index. The root is marked pending before the walk
 // (Cache::BeginRootScan) and complete after a walk that was not cancelled
 // (FinishRootScan), so an interrupted scan is done again at the next start.
-// The walk's batches are stored several at a time (up to 8192 entries, or
-// what arrived within about a second, per transaction); whatever the walk
-// handed over is stored before it returns, also when it was cancelled.
 Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& cache,
                         std::function<void(std::int64_t)> progress,
                         const ScanOptions& options = {});

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "core/text.h"
 #include "search/engine.h"
@@ -369,8 +370,33 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
   return score;
 }
 
-// The ranking clause of getScoringSQL for one row; `rel` is term 12.
-double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
+// NormalizeFilename(name) into `out`, without allocating once `out` has
+// grown: ASCII names are read byte by byte, the others go the long way.
+void normalizeInto(std::string_view name, std::string& out) {
+  out.clear();
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      out = NormalizeFilename(name);
+      return;
+    }
+    if (b >= 'A' && b <= 'Z') out.push_back(static_cast<char>(b + 32));
+    else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) out.push_back(static_cast<char>(b));
+  }
+}
+
+// Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
+// the clause's order; the score is this plus term 12 (the relevance).
+//
+// The name tests are taken in the order that lets the cheap ones settle the
+// dear ones, for rows whose normalized name is NormalizeFilename(name):
+// - term 2 (the name equals the clean query, ASCII letters folded) implies
+//   term 4: both sides then normalize alike;
+// - term 1 (the base name without '-', '_', ' ', '.' equals the normalized
+//   query, which holds only ASCII letters and digits) implies term 5: the
+//   base is then ASCII and a leading part of the name, so the normalized name
+//   begins with the normalized query.
+double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
   const std::string_view name = t.name(s);
@@ -380,42 +406,55 @@ double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
   const std::string& norm = p.q.norm;
   const bool isDir = f & kDir;
 
-  std::string_view base = name;
-  if (!isDir && !t.exts.text[e].empty())
-    base = sqltext::leadingChars(name, sqltext::charLength(name) - t.exts.charLength[e] - 1);
-  const bool c1 = strippedEquals(base, norm);
-  const bool c2 = equalFoldAscii(name, p.q.clean);
-  const bool c3 = isDir || t.exts.launcher[e];
-
   bool c4 = false, c5 = false, c6 = false;
+  bool derived = true;  // the normalized name is NormalizeFilename(name)
   if (sp && sp->normalizedNull) {
-    // NULL compares as neither equal nor LIKE.
+    derived = false;  // NULL compares as neither equal nor LIKE
   } else if (sp && sp->normalized) {
+    derived = false;
     const std::string& n = *sp->normalized;
     c4 = n == norm;
     c5 = sqltext::likePrefix(norm, n) == sqltext::Prefix::Match;
     c6 = sqltext::like("%" + norm + "%", n);
   } else {
-    x.norm = NormalizeFilename(name);
-    c4 = x.norm == norm;
+    normalizeInto(name, x.norm);
     c5 = x.norm.compare(0, norm.size(), norm) == 0;
-    c6 = x.norm.find(norm) != std::string::npos;
+    c4 = c5 && x.norm.size() == norm.size();
+    c6 = c5 || x.norm.find(norm) != std::string::npos;
   }
+  bool c1 = false;
+  if (c5 || !derived) {
+    std::string_view base = name;
+    if (!isDir && !t.exts.text[e].empty())
+      base = sqltext::leadingChars(name, sqltext::charLength(name) - t.exts.charLength[e] - 1);
+    c1 = strippedEquals(base, norm);
+  }
+  const bool c2 = (c4 || !derived) && equalFoldAscii(name, p.q.clean);
+  const bool c3 = isDir || t.exts.launcher[e];
   const bool c7 = isDir && c6;
 
   bool noise;
-  std::int64_t seps;
+  std::int64_t seps = -1;
   if (sp && sp->path) {
     noise = isNoisePath(*sp->path);
     seps = separatorChars(*sp->path);
   } else {
     noise = t.dirs.noise[d];
-    if (t.dirs.ascii[d] && !(f & kFolded)) {
-      seps = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
-      for (char c : name) seps += (c == '/' || c == '\\');
-    } else {
-      seps = separatorChars(rowPath(t, s, x.path));
+    if (t.dirs.sepExact[d] && !(name.size() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80)) {
+      std::int64_t n = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
+      bool afterSep = false;
+      for (char c : name) {
+        const bool sep = c == '/' || c == '\\';
+        if (afterSep && (static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+          n = -1;
+          break;
+        }
+        n += sep;
+        afterSep = sep;
+      }
+      seps = n;
     }
+    if (seps < 0) seps = separatorChars(rowPath(t, s, x.path));
   }
   const double history = (f & kHistory) ? t.historyPoints.at(t.rowid[s]) : 0.0;
 
@@ -431,7 +470,6 @@ double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
   score += 20.0 / static_cast<double>(seps + 1);
   score += p.dirUnder[d] ? 5.0 : 0.0;
   score += history;
-  score += rel;
   return score;
 }
 
@@ -478,23 +516,32 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   if (q.match == EngineQuery::Match::Hits && !q.hits) return std::nullopt;
 
   const bool hitsMode = q.match == EngineQuery::Match::Hits;
+  // bm25 needs every term's row count over the whole table before any row's
+  // relevance is known; those searches keep their candidates for a second
+  // step, the others rank as they go.
+  const bool withRelevance = q.relevance && q.match == EngineQuery::Match::Terms;
   const std::size_t units = hitsMode ? q.hits->size() : t.slots();
   const std::size_t chunks = std::max<std::size_t>(1, (units + kChunkRows - 1) / kChunkRows);
   const std::size_t nt = p.terms.size();
 
-  // Pass 1: which rows match and pass the filter; how many rows hold each
-  // term (bm25 counts them over the whole table, whatever the filter).
+  // Step 1: which rows match and pass the filter, and terms 1 to 11 of their
+  // score; how many rows hold each term (bm25 counts them over the whole
+  // table, whatever the filter).
+  struct Candidate {
+    double base;
+    std::uint32_t slot;
+  };
   struct Chunk {
-    std::vector<std::uint32_t> slots;
-    std::vector<double> rel;  // hits mode: the relevance of each slot
+    std::vector<Candidate> candidates;  // with relevance: every candidate
     std::vector<std::int64_t> hits;
   };
   std::vector<Chunk> parts(chunks);
+  std::vector<TopK> tops(chunks, TopK(limit));
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
     out.hits.assign(nt, 0);
-    std::string buf;
+    Scratch x;
     const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
     for (std::size_t u = from; u < to; ++u) {
       std::uint32_t s;
@@ -510,42 +557,64 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
         for (std::size_t i = 0; i < nt; ++i) out.hits[i] += (m >> i) & 1;
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
-      if (!passesWhere(p, s, buf)) continue;
-      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, buf))
+      if (!passesWhere(p, s, x.path)) continue;
+      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, x.stripped))
         continue;
-      out.slots.push_back(s);
-      if (hitsMode) out.rel.push_back((*q.hits)[u].second);
+      const double base = baseScore(p, s, x);
+      if (withRelevance) {
+        out.candidates.push_back({base, s});
+      } else {
+        double score = base;
+        score += hitsMode ? (*q.hits)[u].second : 0.0;
+        tops[c].offer({score, t.rowid[s], s});
+      }
     }
   });
   if (ctx && ctx->done()) return std::vector<EngineRow>{};
 
-  std::vector<double> idf(nt, 0.0);
-  const double nRow = static_cast<double>(t.live);
-  const double avgdl = t.live > 0 ? static_cast<double>(t.totalTokens) / nRow : 0.0;
-  if (q.relevance && q.match == EngineQuery::Match::Terms) {
+  if (withRelevance && limit > 0) {
+    std::vector<double> idf(nt, 0.0);
+    const double nRow = static_cast<double>(t.live);
+    const double avgdl = t.live > 0 ? static_cast<double>(t.totalTokens) / nRow : 0.0;
+    double bound = 0.0;
     for (std::size_t i = 0; i < nt; ++i) {
       std::int64_t nHit = 0;
       for (const auto& c : parts) nHit += c.hits[i];
       double v = std::log((t.live - nHit + 0.5) / (nHit + 0.5));
       idf[i] = v <= 0.0 ? 1e-6 : v;
+      bound += idf[i] * (kK1 + 1.0);
     }
+    // Each term's share of bm25, f * (k1 + 1) / (f + k1 * (...)), stays below
+    // k1 + 1, so the relevance stays below `bound` (widened for rounding).
+    // When more than `limit` rows match, the limit-th best of terms 1 to 11
+    // bounds the limit-th best score from below (relevance is never
+    // negative), and a row that cannot reach it even with the whole bound
+    // cannot be among the best `limit`: its relevance is not computed.
+    bound = bound * (1.0 + 1e-9) + 1e-9;
+    std::size_t n = 0;
+    for (const auto& c : parts) n += c.candidates.size();
+    double cut = -std::numeric_limits<double>::infinity();
+    if (n > limit) {
+      std::vector<double> bases;
+      bases.reserve(n);
+      for (const auto& c : parts)
+        for (const auto& cand : c.candidates) bases.push_back(cand.base);
+      std::nth_element(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(limit - 1), bases.end(),
+                       std::greater<double>());
+      cut = bases[limit - 1];
+    }
+    parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+      if (ctx && ctx->done()) return;
+      Scratch x;
+      for (const auto& cand : parts[c].candidates) {
+        if (cand.base + bound < cut) continue;
+        double score = cand.base;
+        score += relevance(p, cand.slot, idf, avgdl, x);
+        tops[c].offer({score, t.rowid[cand.slot], cand.slot});
+      }
+    });
+    if (ctx && ctx->done()) return std::vector<EngineRow>{};
   }
-
-  // Pass 2: the score of every candidate, the best `limit` of each chunk.
-  std::vector<TopK> tops(chunks, TopK(limit));
-  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
-    if (ctx && ctx->done()) return;
-    Scratch x;
-    const Chunk& in = parts[c];
-    for (std::size_t k = 0; k < in.slots.size(); ++k) {
-      const std::uint32_t s = in.slots[k];
-      double rel = 0.0;
-      if (hitsMode) rel = in.rel[k];
-      else if (q.relevance && q.match == EngineQuery::Match::Terms) rel = relevance(p, s, idf, avgdl, x);
-      tops[c].offer({scoreRow(p, s, rel, x), t.rowid[s], s});
-    }
-  });
-  if (ctx && ctx->done()) return std::vector<EngineRow>{};
 
   std::vector<Scored> all;
   for (auto& top : tops) all.insert(all.end(), top.heap.begin(), top.heap.end());

@@ -31,6 +31,16 @@ std::uint16_t countSeparators(std::string_view s) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF));
 }
 
+}  // namespace
+
+bool separatorBeforeContinuation(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if ((s[i - 1] == '/' || s[i - 1] == '\\') && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) return true;
+  return false;
+}
+
+namespace {
+
 // The signature of an ASCII name, read off its bytes.
 std::uint32_t asciiNameSignature(std::string_view name) {
   std::uint32_t sig = 0;
@@ -137,7 +147,7 @@ std::uint32_t Dirs::intern(std::string_view text) {
     std::string head(whole);
     if (!slash) head.push_back('/');
     noise.push_back(isNoise(head));
-    ascii.push_back((parentId == kNone || ascii[parentId]) && isAsciiText(piece));
+    sepExact.push_back((parentId == kNone || sepExact[parentId]) && !separatorBeforeContinuation(piece));
     compTokens.push_back(foldedTokens(piece));
     ids_.emplace(DirKey{parentId, stored}, id);
   }

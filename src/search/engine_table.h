@@ -107,7 +107,11 @@ class Dirs {
   std::vector<std::uint16_t> separators;   // '/' and '\' in the whole text
   std::vector<std::uint8_t> endsInSlash;   // the text ends in "/": a child's path adds none
   std::vector<std::uint8_t> noise;         // its rows' paths lie in a tool or build folder
-  std::vector<std::uint8_t> ascii;         // the whole text is ASCII
+  // No '/' or '\\' of the whole text is followed by a byte 0x80-0xBF, so
+  // LENGTH(path) - LENGTH(path without separators) is the separator count
+  // (a continuation byte after a removed separator would join the
+  // character before it and change SQLite's count).
+  std::vector<std::uint8_t> sepExact;
   std::vector<std::string> compTokens;     // folded tokens of comp
 
  private:
@@ -199,5 +203,7 @@ constexpr std::uint32_t tokenBit(unsigned char c) {
   return 0;
 }
 std::uint32_t tokenSignature(std::string_view foldedTokens);
+// A '/' or '\\' in `s` directly followed by a UTF-8 continuation byte.
+bool separatorBeforeContinuation(std::string_view s);
 
 }  // namespace kestrova::engine

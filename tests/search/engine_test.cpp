@@ -30,13 +30,16 @@ constexpr const char* kWords[] = {
     "report", "tax",   "invoice", "alpha", "beta",  "summary", "notes",  "python", "context",
     "barcode", "photo", "readme", "main",  "index", "data",    "budget", "résumé", "naïve",
     "日本",    "test",  "a",      "re",    "x1",    "Rep",     "TAX",    "draft",  "final",
-    "2024",    "v2",    "q3",     "Report", "éclair", "mix.tar", "c++",  "o'neil", "50%"};
+    "2024",    "v2",    "q3",     "Report", "éclair", "mix.tar", "c++",  "o'neil", "50%", "\xa9x"};
 constexpr const char* kSeps[] = {"-", "_", " ", ".", "", " - "};
 constexpr const char* kExts[] = {"pdf", "txt", "jpg", "PNG", "py",  "js",   "md",  "exe", "lnk",
                                  "docx", "mp3", "mp4", "zip", "",   "xlsx", "cpp", "Md",  "gz"};
 constexpr const char* kFolders[] = {"Projects", "docs",   "node_modules", ".git",  "__pycache__",
                                     "Photos 2024", "src", "my_docs",      "my-docs", "Tax Reports",
-                                    "archive",  "Música", "build",        "a",     "re"};
+                                    "archive",  "Música", "build",        "a",     "re",
+                                    // A byte 0x80-0xBF right after a '/' changes how SQLite
+                                    // counts the path's characters once the '/' is removed.
+                                    "caf\xc3\xa9", "\xa9note"};
 constexpr const char* kTexts[] = {"quarterly revenue report", "alpha beta gamma", "revenue revenue tax",
                                   "notes on the pdf", "nothing here", "Quarterly figures and revenue"};
 

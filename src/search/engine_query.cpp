@@ -45,7 +45,8 @@ constexpr double kNameWeight = 10.0, kExtWeight = 2.0, kDirWeight = 0.01, kCateg
 
 struct Term {
   std::string text;
-  std::uint32_t bit = 0;  // tokenBit of its first character
+  std::uint32_t bit = 0;   // tokenBit of its first character
+  std::uint16_t pair = 0;  // pairBit of its first two (0 for a one-character term)
 };
 
 bool startsWith(const char* s, std::size_t n, const std::string& t) {
@@ -194,7 +195,9 @@ bool prepareTerms(Prepared& p) {
   if (p.q.match != EngineQuery::Match::Terms) return true;
   if (p.q.terms.empty() || p.q.terms.size() > kMaxTerms) return false;
   for (const auto& s : p.q.terms) {
-    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0]))};
+    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0])),
+              s.size() < 2 ? std::uint16_t{0}
+                           : pairBit(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]))};
     p.terms.push_back(term);
     p.anyBits |= term.bit;
   }
@@ -263,12 +266,18 @@ std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
   const Table& t = p.t;
   const std::uint32_t sig = t.sig[s];
   if (!(sig & p.anyBits)) return 0;
+  const std::uint16_t pair = t.pairSig[s];
+  // The terms this name's signatures leave possible.
+  std::uint64_t possible = 0;
+  for (std::size_t i = 0; i < p.terms.size(); ++i)
+    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair) possible |= 1ull << i;
+  if (!possible) return 0;
   if (t.flags[s] & kFolded) return foldedMask(t.foldedName(s), p.terms);
   std::uint64_t m = 0;
   const std::string_view name = t.name(s);
   eachAsciiToken(name, [&](const char* at, std::size_t n) {
     for (std::size_t i = 0; i < p.terms.size(); ++i)
-      if ((sig & p.terms[i].bit) && startsWithFolded(at, n, p.terms[i].text)) m |= 1ull << i;
+      if (((possible >> i) & 1) && startsWithFolded(at, n, p.terms[i].text)) m |= 1ull << i;
   });
   return m;
 }
@@ -372,17 +381,19 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
 
 // NormalizeFilename(name) into `out`, without allocating once `out` has
 // grown: ASCII names are read byte by byte, the others go the long way.
-void normalizeInto(std::string_view name, std::string& out) {
+// Answers whether the name is ASCII.
+bool normalizeInto(std::string_view name, std::string& out) {
   out.clear();
   for (char ch : name) {
     auto b = static_cast<unsigned char>(ch);
     if (b >= 0x80) {
       out = NormalizeFilename(name);
-      return;
+      return false;
     }
     if (b >= 'A' && b <= 'Z') out.push_back(static_cast<char>(b + 32));
     else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) out.push_back(static_cast<char>(b));
   }
+  return true;
 }
 
 // Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
@@ -408,6 +419,7 @@ double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
 
   bool c4 = false, c5 = false, c6 = false;
   bool derived = true;  // the normalized name is NormalizeFilename(name)
+  bool ascii = false;
   if (sp && sp->normalizedNull) {
     derived = false;  // NULL compares as neither equal nor LIKE
   } else if (sp && sp->normalized) {
@@ -417,7 +429,7 @@ double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
     c5 = sqltext::likePrefix(norm, n) == sqltext::Prefix::Match;
     c6 = sqltext::like("%" + norm + "%", n);
   } else {
-    normalizeInto(name, x.norm);
+    ascii = normalizeInto(name, x.norm);
     c5 = x.norm.compare(0, norm.size(), norm) == 0;
     c4 = c5 && x.norm.size() == norm.size();
     c6 = c5 || x.norm.find(norm) != std::string::npos;
@@ -425,8 +437,14 @@ double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
   bool c1 = false;
   if (c5 || !derived) {
     std::string_view base = name;
-    if (!isDir && !t.exts.text[e].empty())
-      base = sqltext::leadingChars(name, sqltext::charLength(name) - t.exts.charLength[e] - 1);
+    if (!isDir && !t.exts.text[e].empty()) {
+      // SUBSTR(filename, 1, LENGTH(filename) - LENGTH(extension) - 1): in
+      // an ASCII name characters are bytes.
+      const std::int64_t keep = (ascii ? static_cast<std::int64_t>(name.size()) : sqltext::charLength(name)) -
+                                t.exts.charLength[e] - 1;
+      base = ascii ? name.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(keep, 0, name.size())))
+                   : sqltext::leadingChars(name, keep);
+    }
     c1 = strippedEquals(base, norm);
   }
   const bool c2 = (c4 || !derived) && equalFoldAscii(name, p.q.clean);

@@ -42,14 +42,15 @@ bool separatorBeforeContinuation(std::string_view s) {
 namespace {
 
 // The signature of an ASCII name, read off its bytes.
-std::uint32_t asciiNameSignature(std::string_view name) {
-  std::uint32_t sig = 0;
-  bool in = false;
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    bool tok = isAsciiTokenChar(c);
-    if (tok && !in) sig |= tokenBit(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    in = tok;
+Signature asciiNameSignature(std::string_view name) {
+  Signature sig;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (!isAsciiTokenChar(c) || (i > 0 && isAsciiTokenChar(static_cast<unsigned char>(name[i - 1])))) continue;
+    auto lower = [](unsigned char b) { return static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b); };
+    sig.first |= tokenBit(lower(c));
+    if (i + 1 < name.size() && isAsciiTokenChar(static_cast<unsigned char>(name[i + 1])))
+      sig.pair |= pairBit(lower(c), lower(static_cast<unsigned char>(name[i + 1])));
   }
   return sig;
 }
@@ -65,11 +66,16 @@ void eraseAt(V& v, std::size_t keepFrom, const std::vector<std::uint8_t>& alive)
 
 }  // namespace
 
-std::uint32_t tokenSignature(std::string_view folded) {
-  std::uint32_t sig = 0;
+Signature tokenSignature(std::string_view folded) {
+  Signature sig;
   bool start = true;
-  for (char c : folded) {
-    if (start && c != '\0') sig |= tokenBit(static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (start && c != '\0') {
+      sig.first |= tokenBit(c);
+      if (i + 1 < folded.size() && isFoldedAlnum(c) && isFoldedAlnum(static_cast<unsigned char>(folded[i + 1])))
+        sig.pair |= pairBit(c, static_cast<unsigned char>(folded[i + 1]));
+    }
     start = c == '\0';
   }
   return sig;
@@ -232,6 +238,7 @@ void Table::reserve(std::size_t rows) {
   size.reserve(rows);
   mtime.reserve(rows);
   sig.reserve(rows);
+  pairSig.reserve(rows);
   tokens.reserve(rows);
 }
 
@@ -249,6 +256,7 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(size, std::int64_t{0});
   ins(mtime, std::int64_t{0});
   ins(sig, 0u);
+  ins(pairSig, std::uint16_t{0});
   ins(tokens, 0u);
   return static_cast<std::uint32_t>(at);
 }
@@ -303,10 +311,14 @@ void Table::fill(std::uint32_t s, const RowData& r) {
     special[r.id] = std::move(sp);
   }
   if (isAsciiText(r.filename)) {
-    sig[s] = asciiNameSignature(r.filename);
+    const Signature g = asciiNameSignature(r.filename);
+    sig[s] = g.first;
+    pairSig[s] = g.pair;
   } else {
     std::string toks = foldedTokens(r.filename);
-    sig[s] = tokenSignature(toks);
+    const Signature g = tokenSignature(toks);
+    sig[s] = g.first;
+    pairSig[s] = g.pair;
     folded[r.id] = std::move(toks);
     f |= kFolded;
   }
@@ -405,6 +417,7 @@ void Table::compactIfNeeded() {
   eraseAt(size, 0, alive);
   eraseAt(mtime, 0, alive);
   eraseAt(sig, 0, alive);
+  eraseAt(pairSig, 0, alive);
   eraseAt(tokens, 0, alive);
   eraseAt(flags, 0, alive);
 }

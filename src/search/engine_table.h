@@ -167,7 +167,8 @@ class Table {
   std::vector<std::uint32_t> ext;
   std::vector<std::uint8_t> flags;
   std::vector<std::int64_t> size, mtime;
-  std::vector<std::uint32_t> sig;     // first letters of the name's tokens (nameSig)
+  std::vector<std::uint32_t> sig;     // first letters of the name's tokens (tokenBit)
+  std::vector<std::uint16_t> pairSig; // first two letters of the name's tokens (pairBit)
   std::vector<std::uint32_t> tokens;  // the row's full-text size
   std::vector<char> names;
 
@@ -202,7 +203,18 @@ constexpr std::uint32_t tokenBit(unsigned char c) {
   if (c >= '0' && c <= '9') return 1u << (26 + (c - '0') % 6);
   return 0;
 }
-std::uint32_t tokenSignature(std::string_view foldedTokens);
+// A bit per first two characters of a token, both lower-case ASCII letters
+// or digits (the only characters query terms hold): a term of two or more
+// characters can only be a prefix of tokens that set its bit.
+constexpr std::uint16_t pairBit(unsigned char a, unsigned char b) {
+  return static_cast<std::uint16_t>(1u << (((a * 31u + b) * 2654435761u) >> 28));
+}
+constexpr bool isFoldedAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+struct Signature {
+  std::uint32_t first = 0;
+  std::uint16_t pair = 0;
+};
+Signature tokenSignature(std::string_view foldedTokens);
 // A '/' or '\\' in `s` directly followed by a UTF-8 continuation byte.
 bool separatorBeforeContinuation(std::string_view s);
 

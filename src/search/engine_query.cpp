@@ -248,9 +248,9 @@ bool passesWhere(const Prepared& p, std::uint32_t s, std::string& buf) {
   if (flt.kind == SearchFilter::Kind::FilesOnly && (f & (kDir | kOddDir))) return false;
   if (!p.extOk[t.ext[s]]) return false;
   const Special* sp = (f & kSpecial) ? t.specialOf(s) : nullptr;
-  if (flt.minSize != -1 && ((sp && sp->sizeNull) || t.size[s] < flt.minSize)) return false;
-  if (flt.maxSize != -1 && ((sp && sp->sizeNull) || t.size[s] > flt.maxSize)) return false;
-  if (flt.modifiedAfter != 0 && ((sp && sp->mtimeNull) || t.mtime[s] < flt.modifiedAfter)) return false;
+  if (flt.minSize != -1 && ((sp && sp->sizeNull) || t.sizeOf(s) < flt.minSize)) return false;
+  if (flt.maxSize != -1 && ((sp && sp->sizeNull) || t.sizeOf(s) > flt.maxSize)) return false;
+  if (flt.modifiedAfter != 0 && ((sp && sp->mtimeNull) || t.mtimeOf(s) < flt.modifiedAfter)) return false;
   std::uint8_t w = t.flags[s] & kSpecial && sp && sp->path ? 2 : p.dirWhere[t.dir[s]];
   if (w == 0) return false;
   if (w == 2) {
@@ -357,7 +357,7 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
   const Special* sp = t.specialOf(s);
   const std::uint16_t* dc = &p.dirCount[t.dir[s] * nt];
   const std::uint16_t* ec = &p.extCount[t.ext[s] * nt];
-  const double D = static_cast<double>(t.tokens[s]);
+  const double D = static_cast<double>(t.tokensOf(s));
   double score = 0.0;
   for (std::size_t i = 0; i < nt; ++i) {
     double f = 0.0;

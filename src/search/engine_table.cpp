@@ -1,6 +1,7 @@
 #include "search/engine_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/text.h"
@@ -253,11 +254,11 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(nameLen, std::uint16_t{0});
   ins(ext, 0u);
   ins(flags, std::uint8_t{0});
-  ins(size, std::int64_t{0});
-  ins(mtime, std::int64_t{0});
+  ins(size, std::uint32_t{0});
+  ins(mtime, std::int32_t{0});
   ins(sig, 0u);
   ins(pairSig, std::uint16_t{0});
-  ins(tokens, 0u);
+  ins(tokens, std::uint16_t{0});
   return static_cast<std::uint32_t>(at);
 }
 
@@ -269,11 +270,18 @@ void Table::fill(std::uint32_t s, const RowData& r) {
   names.insert(names.end(), r.filename.begin(), r.filename.begin() + static_cast<std::ptrdiff_t>(nameBytes));
   nameLen[s] = static_cast<std::uint16_t>(nameBytes);
   ext[s] = exts.intern(r.extension);
-  size[s] = r.size;
-  mtime[s] = r.mtime;
-  tokens[s] = r.tokens;
-
   std::uint8_t f = kAlive;
+  if (r.size < 0 || r.size > 0xFFFFFFFFll || r.mtime < INT32_MIN || r.mtime > INT32_MAX || r.tokens > 0xFFFF) {
+    f |= kWide;
+    wide[r.id] = Wide{r.size, r.mtime, r.tokens};
+    size[s] = 0;
+    mtime[s] = 0;
+    tokens[s] = 0;
+  } else {
+    size[s] = static_cast<std::uint32_t>(r.size);
+    mtime[s] = static_cast<std::int32_t>(r.mtime);
+    tokens[s] = static_cast<std::uint16_t>(r.tokens);
+  }
   if (r.isDir == 1) f |= kDir;
   else if (r.isDir != 0) f |= kOddDir;
 
@@ -343,8 +351,9 @@ void Table::unfill(std::uint32_t s) {
   --live;
   if (f & kDir) --folders;
   if (!(f & (kDir | kOddDir))) --exts.files[ext[s]];
-  totalTokens -= tokens[s];
+  totalTokens -= tokensOf(s);
   if (f & kSpecial) special.erase(id);
+  if (f & kWide) wide.erase(id);
   if (f & kFolded) folded.erase(id);
   if (f & kHistory) historyPoints.erase(id);
   garbage += nameLen[s];

@@ -59,6 +59,7 @@ enum : std::uint8_t {
   kHistory = 8,   // user_history has the row's path
   kFolded = 16,   // the name is not ASCII: its tokens are in `folded`
   kSpecial = 32,  // see `special`
+  kWide = 64,     // size, time or full-text size do not fit their columns: see `wide`
 };
 
 // What a few rows carry beyond the compact columns.
@@ -68,6 +69,14 @@ struct Special {
   bool normalizedNull = false;
   bool sizeNull = false, mtimeNull = false;
   std::string categoryTokens, priorityTokens;  // folded tokens; "" for the usual empty columns
+};
+
+// The values of a row whose size, time or full-text size do not fit the
+// narrow columns (sizes of 4 GiB and more or below 0, times outside 32 bits,
+// more than 65,535 tokens).
+struct Wide {
+  std::int64_t size = 0, mtime = 0;
+  std::uint32_t tokens = 0;
 };
 
 // Append-only text storage whose pieces never move.
@@ -158,6 +167,9 @@ class Table {
   std::string path(std::uint32_t s) const;
   // The folded tokens of the name ("tok\0tok\0...").
   std::string_view foldedName(std::uint32_t s) const;
+  std::int64_t sizeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).size : size[s]; }
+  std::int64_t mtimeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).mtime : mtime[s]; }
+  std::uint32_t tokensOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).tokens : tokens[s]; }
 
   // Columns, one entry per slot.
   std::vector<std::int64_t> rowid;
@@ -166,13 +178,15 @@ class Table {
   std::vector<std::uint16_t> nameLen;
   std::vector<std::uint32_t> ext;
   std::vector<std::uint8_t> flags;
-  std::vector<std::int64_t> size, mtime;
+  std::vector<std::uint32_t> size;    // file_size (see kWide)
+  std::vector<std::int32_t> mtime;    // modified_at (see kWide)
   std::vector<std::uint32_t> sig;     // first letters of the name's tokens (tokenBit)
   std::vector<std::uint16_t> pairSig; // first two letters of the name's tokens (pairBit)
-  std::vector<std::uint32_t> tokens;  // the row's full-text size
+  std::vector<std::uint16_t> tokens;  // the row's full-text size (see kWide)
   std::vector<char> names;
 
   std::unordered_map<std::int64_t, Special> special;
+  std::unordered_map<std::int64_t, Wide> wide;
   std::unordered_map<std::int64_t, std::string> folded;
   std::unordered_map<std::int64_t, double> historyPoints;  // rows with kHistory
 

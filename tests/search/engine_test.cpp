@@ -58,7 +58,7 @@ const Query kQueries[] = {
     {"tax report"}, {"alpha notes"}, {"final draft"}, {"data 2024"},
     {"pdf files"}, {".jpg"}, {"python notes"}, {"md files"}, {"report.PDF"}, {"javascript"},
     {"exe files"}, {"images"}, {"music"}, {"videos"}, {"code"}, {"documents tax"},
-    {"larger than 5 mb"}, {"smaller than 10 kb"}, {"pdf files larger than 1 mb"},
+    {"larger than 5 mb"}, {"larger than 4 gb"}, {"smaller than 0"}, {"smaller than 10 kb"}, {"pdf files larger than 1 mb"},
     {"modified today"}, {"report modified this week"}, {"images smaller than 2 mb"},
     {"photos folder"}, {"folders"}, {"tax folder"},
     {"how many invoice pdf"}, {"how many pdf files"}, {"count of images"}, {"how many tax"},
@@ -190,7 +190,11 @@ class EngineTree : public ::testing::Test {
             "UPDATE files SET normalized_filename = NULL WHERE id % 983 = 7;"
             "UPDATE files SET normalized_filename = 'taxreport' WHERE id % 977 = 11;"
             "UPDATE files SET category = 'Tax papers', priority = 'high' WHERE id % 971 = 13;"
-            "UPDATE files SET is_dir = 2 WHERE id % 967 = 17;");
+            "UPDATE files SET is_dir = 2 WHERE id % 967 = 17;"
+            // Values past 32 bits.
+            "UPDATE files SET file_size = 5000000000 WHERE id % 961 = 19;"
+            "UPDATE files SET file_size = -7 WHERE id % 959 = 29;"
+            "UPDATE files SET modified_at = 4102444800 WHERE id % 953 = 23;");
       write(*w,
             "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir,"
             " content_indexed_at, normalized_filename) VALUES"

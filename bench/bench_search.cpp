@@ -812,7 +812,24 @@ int run(Options opt) {
       MatchAlone m = matchAlone(*cache, q);
       if (m.rows >= 0) detail += fmt::format("; MATCH alone {} ms, {} rows", msText(m.ms), m.rows);
     }
-    if (q.plocate && havePlocate) {
+    std::string label = fmt::format("  \"{}\"", q.text);
+    if (q.content) label += " +content";
+    if (*q.keyword) label += fmt::format(" +keyword '{}'", q.keyword);
+    if (refFirst.results != first.results || refFirst.card != first.card)
+      detail += fmt::format("; SQL reference gave {} results {}", refFirst.results, refFirst.card);
+    line(label, msText(median(mine)), fmt::format("ms (median); SQL reference {} ms; {}", msText(median(ref)), detail));
+  }
+
+  // The name queries as whole processes beside plocate. They come after the
+  // in-process timings: a process that opens the index writes to it (rows
+  // whose normalized name is empty are rewritten on every open), and the
+  // engine reloads its table when another process writes.
+  if (havePlocate) section("name queries as whole processes, beside plocate");
+  for (const Query& q : queryMix()) {
+    if (!q.plocate || !havePlocate) continue;
+    ClassTimes& ct = classOf(q.cls);
+    std::string detail;
+    {
       // Both sides as whole processes; the search's count must come back.
       const auto self = oneQueryArgv(dbPath, root, q);
       auto selfWarm = runChild(self, true);
@@ -834,12 +851,7 @@ int run(Options opt) {
       ct.theirs.insert(ct.theirs.end(), theirs.begin(), theirs.end());
       detail += fmt::format("; plocate {} ms, {} matches", msText(median(theirs)), warm.lines);
     }
-    std::string label = fmt::format("  \"{}\"", q.text);
-    if (q.content) label += " +content";
-    if (*q.keyword) label += fmt::format(" +keyword '{}'", q.keyword);
-    if (refFirst.results != first.results || refFirst.card != first.card)
-      detail += fmt::format("; SQL reference gave {} results {}", refFirst.results, refFirst.card);
-    line(label, msText(median(mine)), fmt::format("ms (median); SQL reference {} ms; {}", msText(median(ref)), detail));
+    line(fmt::format("  \"{}\"", q.text), "", detail.substr(2));
   }
 
   section("query latency per class");

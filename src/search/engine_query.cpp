@@ -310,12 +310,14 @@ bool strippedEquals(std::string_view s, std::string_view norm) {
 // The name-only retry: the stripped, lowered name contains `norm` (letters
 // and digits only, so ASCII case folding is all LIKE adds).
 bool strippedContains(std::string_view s, std::string_view norm, std::string& buf) {
-  buf.clear();
+  if (s.size() < norm.size()) return false;
+  if (buf.size() < s.size()) buf.resize(std::max<std::size_t>(s.size(), 256));
+  char* w = buf.data();
   for (char ch : s) {
     if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
-    buf.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    *w++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
   }
-  return buf.find(norm) != std::string::npos;
+  return std::string_view(buf.data(), static_cast<std::size_t>(w - buf.data())).find(norm) != std::string_view::npos;
 }
 
 // LENGTH(path) - LENGTH(path without '/' and '\\'): the separators, counted
@@ -383,17 +385,50 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
 // grown: ASCII names are read byte by byte, the others go the long way.
 // Answers whether the name is ASCII.
 bool normalizeInto(std::string_view name, std::string& out) {
-  out.clear();
+  if (out.size() < name.size()) out.resize(std::max<std::size_t>(name.size(), 256));
+  char* w = out.data();
   for (char ch : name) {
     auto b = static_cast<unsigned char>(ch);
     if (b >= 0x80) {
       out = NormalizeFilename(name);
       return false;
     }
-    if (b >= 'A' && b <= 'Z') out.push_back(static_cast<char>(b + 32));
-    else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) out.push_back(static_cast<char>(b));
+    if (b >= 'A' && b <= 'Z') *w++ = static_cast<char>(b + 32);
+    else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) *w++ = static_cast<char>(b);
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return true;
+}
+
+// A bound from above of baseScore, read without the name's normalized form,
+// or +infinity when the cheap facts leave the name tests open. A row whose
+// normalized name is NormalizeFilename(name) and does not begin with the
+// normalized query earns none of terms 1, 2, 4 and 5 (see baseScore), so
+// only terms 6 and 7 of the name remain possible.
+double baseBound(const Prepared& p, std::uint32_t s) {
+  const Table& t = p.t;
+  const std::uint8_t f = t.flags[s];
+  const std::string& norm = p.q.norm;
+  if (norm.empty() || (f & kSpecial)) return std::numeric_limits<double>::infinity();
+  const std::string_view name = t.name(s);
+  // The first letter or digit of the name, before any other non-ASCII byte.
+  std::size_t i = 0;
+  while (i < name.size() && !isAsciiTokenChar(static_cast<unsigned char>(name[i]))) {
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return std::numeric_limits<double>::infinity();
+    ++i;
+  }
+  if (i < name.size()) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c == static_cast<unsigned char>(norm[0])) return std::numeric_limits<double>::infinity();
+  }
+  const bool isDir = f & kDir;
+  double bound = 20000.0 + (isDir ? 10000.0 : 0.0);
+  if (isDir || t.exts.launcher[t.ext[s]]) bound += 500000.0;
+  if (t.dirs.noise[t.dir[s]]) bound -= 500000.0;
+  bound += 20.0 + 5.0;
+  if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
+  return bound;
 }
 
 // Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
@@ -555,11 +590,25 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   };
   std::vector<Chunk> parts(chunks);
   std::vector<TopK> tops(chunks, TopK(limit));
+  // No relevance reaches this (bm25's idf is at most log((N + 0.5) / 0.5)
+  // per term; see the bound below).
+  const double relevanceCeiling =
+      withRelevance ? static_cast<double>(nt) * (kK1 + 1.0) * std::log((static_cast<double>(t.live) + 0.5) / 0.5) + 1.0
+                    : (hitsMode ? std::numeric_limits<double>::infinity() : 0.0);
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
     out.hits.assign(nt, 0);
     Scratch x;
+    // The best `limit` scores of terms 1 to 11 in this chunk so far: a row
+    // whose bound stays below the worst of them cannot be among the best
+    // `limit` of the whole search (each of those rows scores at least that).
+    TopK bases(withRelevance ? limit : 0);
+    TopK& ranked = withRelevance ? bases : tops[c];
+    auto worstKept = [&] {
+      return ranked.limit > 0 && ranked.heap.size() == ranked.limit ? ranked.heap.front().score
+                                                                   : -std::numeric_limits<double>::infinity();
+    };
     const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
     for (std::size_t u = from; u < to; ++u) {
       std::uint32_t s;
@@ -578,9 +627,11 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
       if (!passesWhere(p, s, x.path)) continue;
       if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, x.stripped))
         continue;
+      if (baseBound(p, s) + relevanceCeiling < worstKept()) continue;
       const double base = baseScore(p, s, x);
       if (withRelevance) {
         out.candidates.push_back({base, s});
+        bases.offer({base, t.rowid[s], s});
       } else {
         double score = base;
         score += hitsMode ? (*q.hits)[u].second : 0.0;

@@ -8,6 +8,7 @@
 // idf * ((f * (k1 + 1)) / (f + k1 * (1 - b + b * D / avgdl))), the phrase's
 // weighted instance count f summed column by column in token order).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -493,7 +494,9 @@ double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
     seps = separatorChars(*sp->path);
   } else {
     noise = t.dirs.noise[d];
-    if (t.dirs.sepExact[d] && !(name.size() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80)) {
+    if (t.dirs.sepExact[d] && (f & kPlainName)) {
+      seps = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
+    } else if (t.dirs.sepExact[d] && !(name.size() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80)) {
       std::int64_t n = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
       bool afterSep = false;
       for (char c : name) {
@@ -598,7 +601,7 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
-    out.hits.assign(nt, 0);
+    std::int64_t hits[kMaxTerms] = {};
     Scratch x;
     // The best `limit` scores of terms 1 to 11 in this chunk so far: a row
     // whose bound stays below the worst of them cannot be among the best
@@ -621,7 +624,7 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
       if (!(t.flags[s] & kAlive)) continue;
       if (q.match == EngineQuery::Match::Terms) {
         const std::uint64_t m = termMask(p, s);
-        for (std::size_t i = 0; i < nt; ++i) out.hits[i] += (m >> i) & 1;
+        for (std::uint64_t b = m & p.full; b; b &= b - 1) ++hits[std::countr_zero(b)];
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
       if (!passesWhere(p, s, x.path)) continue;
@@ -638,6 +641,7 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
         tops[c].offer({score, t.rowid[s], s});
       }
     }
+    out.hits.assign(hits, hits + nt);
   });
   if (ctx && ctx->done()) return std::vector<EngineRow>{};
 

@@ -336,6 +336,12 @@ void Table::fill(std::uint32_t s, const RowData& r) {
       historyPoints[r.id] = it->second;
     }
   }
+  {
+    const std::string_view name(r.filename.data(), nameBytes);
+    if (name.find_first_of("/\\") == std::string_view::npos &&
+        !(!name.empty() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80))
+      f |= kPlainName;
+  }
   flags[s] = f;
 
   ++live;

@@ -60,6 +60,7 @@ enum : std::uint8_t {
   kFolded = 16,   // the name is not ASCII: its tokens are in `folded`
   kSpecial = 32,  // see `special`
   kWide = 64,     // size, time or full-text size do not fit their columns: see `wide`
+  kPlainName = 128,  // the name holds no '/' or '\\' and does not begin with a byte 0x80-0xBF
 };
 
 // What a few rows carry beyond the compact columns.

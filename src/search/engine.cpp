@@ -232,8 +232,7 @@ std::size_t tableBytes(const Table& t) {
   b += d.size() * (4 + sizeof(std::string_view) + 4 + 2 + 1 + 1 + 1 + sizeof(std::string) + 64);
   for (const auto& s : d.compTokens) b += s.capacity() > 15 ? s.capacity() : 0;
   for (auto v : d.comp) b += v.size();
-  b += (t.special.size() + t.folded.size() + t.historyPoints.size() + t.wide.size()) * 64;
-  for (const auto& [id, s] : t.folded) b += s.capacity();
+  b += (t.special.size() + t.historyPoints.size() + t.wide.size()) * 64;
   return b;
 }
 

@@ -80,11 +80,19 @@ void eachFoldedToken(std::string_view toks, F&& fn) {
 
 // Calls fn(tokenStart, bytesLeftInName) for each token start of an ASCII name
 // (token bytes are not folded; startsWithFolded folds them).
+struct TokenChars {
+  bool is[256] = {};
+  constexpr TokenChars() {
+    for (int c = 0; c < 256; ++c) is[c] = isAsciiTokenChar(static_cast<unsigned char>(c));
+  }
+};
+constexpr TokenChars kTokenChars;
+
 template <class F>
 void eachAsciiToken(std::string_view name, F&& fn) {
   bool in = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    bool tok = isAsciiTokenChar(static_cast<unsigned char>(name[i]));
+    const bool tok = kTokenChars.is[static_cast<unsigned char>(name[i])];
     if (tok && !in) fn(name.data() + i, name.size() - i);
     in = tok;
   }

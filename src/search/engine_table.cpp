@@ -225,8 +225,14 @@ std::string Table::path(std::uint32_t s) const {
 
 std::string_view Table::foldedName(std::uint32_t s) const {
   if (!(flags[s] & kFolded)) return {};
-  auto it = folded.find(rowid[s]);
-  return it == folded.end() ? std::string_view() : std::string_view(it->second);
+  const char* at = names.data() + nameOff[s] + nameLen[s];
+  std::uint32_t n;
+  std::memcpy(&n, at, 4);
+  return {at + 4, n};
+}
+
+std::size_t Table::storedBytes(std::uint32_t s) const {
+  return nameLen[s] + (flags[s] & kFolded ? 4 + foldedName(s).size() : 0);
 }
 
 void Table::reserve(std::size_t rows) {
@@ -327,7 +333,12 @@ void Table::fill(std::uint32_t s, const RowData& r) {
     const Signature g = tokenSignature(toks);
     sig[s] = g.first;
     pairSig[s] = g.pair;
-    folded[r.id] = std::move(toks);
+    // The folded tokens follow the name in `names`, after their length.
+    const auto n = static_cast<std::uint32_t>(toks.size());
+    char len[4];
+    std::memcpy(len, &n, 4);
+    names.insert(names.end(), len, len + 4);
+    names.insert(names.end(), toks.begin(), toks.end());
     f |= kFolded;
   }
   if (!history.empty()) {
@@ -360,9 +371,8 @@ void Table::unfill(std::uint32_t s) {
   totalTokens -= tokensOf(s);
   if (f & kSpecial) special.erase(id);
   if (f & kWide) wide.erase(id);
-  if (f & kFolded) folded.erase(id);
   if (f & kHistory) historyPoints.erase(id);
-  garbage += nameLen[s];
+  garbage += storedBytes(s);
   flags[s] = 0;
 }
 
@@ -418,7 +428,7 @@ void Table::compactIfNeeded() {
   for (std::size_t s = 0; s < slots(); ++s) {
     if (!alive[s]) continue;
     const auto off = static_cast<std::uint32_t>(fresh.size());
-    fresh.insert(fresh.end(), names.begin() + nameOff[s], names.begin() + nameOff[s] + nameLen[s]);
+    fresh.insert(fresh.end(), names.begin() + nameOff[s], names.begin() + nameOff[s] + storedBytes(s));
     nameOff[s] = off;
   }
   names.swap(fresh);

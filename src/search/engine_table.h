@@ -57,7 +57,7 @@ enum : std::uint8_t {
   kDir = 2,       // is_dir = 1
   kOddDir = 4,    // is_dir is neither 0 nor 1: neither a file nor a folder to the filters
   kHistory = 8,   // user_history has the row's path
-  kFolded = 16,   // the name is not ASCII: its tokens are in `folded`
+  kFolded = 16,   // the name is not ASCII: its folded tokens follow it in `names`
   kSpecial = 32,  // see `special`
   kWide = 64,     // size, time or full-text size do not fit their columns: see `wide`
   kPlainName = 128,  // the name holds no '/' or '\\' and does not begin with a byte 0x80-0xBF
@@ -166,8 +166,11 @@ class Table {
   std::string_view name(std::uint32_t s) const { return {names.data() + nameOff[s], nameLen[s]}; }
   const Special* specialOf(std::uint32_t s) const;
   std::string path(std::uint32_t s) const;
-  // The folded tokens of the name ("tok\0tok\0...").
+  // The folded tokens of the name ("tok\0tok\0..."), kept in `names` after
+  // the name for rows with kFolded.
   std::string_view foldedName(std::uint32_t s) const;
+  // The bytes a row holds in `names`.
+  std::size_t storedBytes(std::uint32_t s) const;
   std::int64_t sizeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).size : size[s]; }
   std::int64_t mtimeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).mtime : mtime[s]; }
   std::uint32_t tokensOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).tokens : tokens[s]; }
@@ -188,7 +191,6 @@ class Table {
 
   std::unordered_map<std::int64_t, Special> special;
   std::unordered_map<std::int64_t, Wide> wide;
-  std::unordered_map<std::int64_t, std::string> folded;
   std::unordered_map<std::int64_t, double> historyPoints;  // rows with kHistory
 
   Dirs dirs;

@@ -374,3 +374,28 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   engine->detach();
   cache->Close();
 }
+
+// Removing most rows makes the table rebuild its columns and name bytes
+// without them; names that are not ASCII carry their tokens along.
+TEST(EngineFollowsWrites, RebuildAfterManyRemovals) {
+  TempTree tree;
+  const std::string base = tree.path("data");
+  auto cache = Cache::openFile(tree.path("index.db"));
+  std::vector<ScannedPath> batch;
+  for (int i = 0; i < 12000; ++i) {
+    const char* word = i % 3 == 0 ? "résumé" : i % 3 == 1 ? "Report" : "naïve-notes";
+    batch.push_back({fmt::format("{}/{}/{} {}.txt", base, i % 4 == 0 ? "keep" : "drop", word, i), false});
+  }
+  cache->AddPaths(base, batch);
+  auto engine = SearchEngine::attach(cache);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->waitReady(std::chrono::seconds(30)));
+  cache->Clear(base + "/drop");
+  ASSERT_EQ(engine->figures().rows, 3000);
+  for (const char* q : {"resume", "report", "naive notes", "na", "3", "txt files"})
+    expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
+  EXPECT_EQ(rankedRows(*cache, engine.get(), SearchRequest{base, "resume 1200", "", false}).value.paths,
+            std::vector<std::string>{base + "/keep/résumé 1200.txt"});
+  engine->detach();
+  cache->Close();
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/thread_pool.h"
@@ -377,6 +378,76 @@ void SearchEngine::loadNow() {
   logf("[INFO] Search engine: {} rows in memory, loaded in {:.2f} s", figures().rows, figures_.loadSeconds);
 }
 
+std::optional<std::size_t> SearchEngine::refreshNow(std::size_t most) {
+  // What differs, read from one snapshot of the index. The table may move on
+  // meanwhile (this process's writes): a difference only names a row, whose
+  // current values are read again below.
+  std::vector<RowChange> differ;
+  {
+    auto c = cache_->GetDB().reader();
+    (void)c->exec("BEGIN");
+    auto st = c->prepare(std::string(kRowSelect) + " ORDER BY f.id");
+    if (st.err) {
+      (void)c->exec("COMMIT");
+      return std::nullopt;
+    }
+    std::vector<std::int64_t> seen;
+    std::string buf;
+    bool done = false;
+    while (!done) {
+      // The lock is taken a batch at a time, so writes wait at most that long.
+      std::shared_lock lock(mu_);
+      if (!table_) break;
+      const Table& t = *table_;
+      for (int n = 0; n < 4096; ++n) {
+        auto row = st.value.step();
+        if (row.err) {
+          (void)c->exec("COMMIT");
+          return std::nullopt;
+        }
+        if (!row.value) {
+          done = true;
+          break;
+        }
+        RowData r = readRow(st.value);
+        seen.push_back(r.id);
+        const std::uint32_t s = t.find(r.id);
+        if (s == kNone || !t.sameAs(s, r, buf)) differ.push_back({RowChange::Table::Files, r.id});
+      }
+      if (life_->done()) {
+        (void)c->exec("COMMIT");
+        return std::nullopt;
+      }
+    }
+    st.value.reset();
+    auto history = readHistory(*c, nullptr);
+    (void)c->exec("COMMIT");
+    std::shared_lock lock(mu_);
+    if (!table_) return std::nullopt;
+    const Table& t = *table_;
+    for (std::uint32_t s = 0; s < t.slots(); ++s)
+      if ((t.flags[s] & kAlive) && !std::binary_search(seen.begin(), seen.end(), t.rowid[s]))
+        differ.push_back({RowChange::Table::Files, t.rowid[s]});
+    std::unordered_map<std::int64_t, const HistoryData*> now;
+    for (const auto& h : history) now[h.rowid] = &h;
+    for (const auto& [id, h] : now) {
+      auto it = t.historyRow.find(id);
+      if (it == t.historyRow.end() || it->second != h->path || t.history.at(h->path) != h->points)
+        differ.push_back({RowChange::Table::History, id});
+    }
+    for (const auto& [id, path] : t.historyRow)
+      if (!now.count(id)) differ.push_back({RowChange::Table::History, id});
+  }
+  if (differ.empty() || differ.size() > most) return differ.size();
+  auto c = cache_->GetDB().reader();
+  std::unique_lock lock(mu_);
+  if (!table_) return std::nullopt;
+  // Read under the lock: a write of this process that commits meanwhile is
+  // applied after this, with its newer values.
+  apply(*table_, readBack(*c, differ));
+  return differ.size();
+}
+
 void SearchEngine::watchOtherWriters() {
   Db& db = cache_->GetDB();
   for (;;) {
@@ -397,24 +468,42 @@ void SearchEngine::watchOtherWriters() {
       auto st = w->prepare("PRAGMA data_version");
       if (st.ok() && st.value.step().value) version = st.value.getInt(0);
     }
-    bool reload = false;
+    bool changedElsewhere = false;
+    std::size_t most = 0;  // rows worth comparing and reading again rather than reloading
     {
       std::unique_lock lock(mu_);
       if (version >= 0 && version != dataVersion_ && !loading_) {
         dataVersion_ = version;
-        loading_ = true;
-        reload = true;
+        changedElsewhere = true;
+        if (table_ && figures_.loads > 0) most = static_cast<std::size_t>(table_->live) / 10 + 1000;
       }
     }
-    if (reload) {
-      logf("[INFO] Search engine: the index was changed from elsewhere; reloading");
-      if (loader_.joinable()) loader_.join();
-      {
-        std::lock_guard lock(stateMu_);
-        if (detached_) return;
+    if (!changedElsewhere) continue;
+    // Another connection committed. Usually it changed a few rows, or none (a
+    // statement that rewrote rows with their own values): the table is
+    // compared with the index and only the rows that differ are read again.
+    // A comparison that cannot finish, or finds much changed, reloads.
+    if (most > 0) {
+      auto changed = refreshNow(most);
+      if (changed && *changed <= most) {
+        if (*changed > 0) logf("[INFO] Search engine: {} rows were changed from elsewhere", *changed);
+        std::unique_lock lock(mu_);
+        ++figures_.refreshes;
+        continue;
       }
-      loader_ = std::thread([this] { loadNow(); });
     }
+    {
+      std::unique_lock lock(mu_);
+      if (loading_) continue;
+      loading_ = true;
+    }
+    logf("[INFO] Search engine: the index was changed from elsewhere; reloading");
+    if (loader_.joinable()) loader_.join();
+    {
+      std::lock_guard lock(stateMu_);
+      if (detached_) return;
+    }
+    loader_ = std::thread([this] { loadNow(); });
   }
 }
 

@@ -376,6 +376,39 @@ void Table::unfill(std::uint32_t s) {
   flags[s] = 0;
 }
 
+bool Table::sameAs(std::uint32_t s, const RowData& r, std::string& buf) const {
+  const std::uint8_t f = flags[s];
+  if (!(f & kAlive) || rowid[s] != r.id) return false;
+  if (r.filename.size() > 0xFFFF || name(s) != r.filename || exts.text[ext[s]] != r.extension) return false;
+  if (static_cast<bool>(f & kDir) != (r.isDir == 1) || static_cast<bool>(f & kOddDir) != (r.isDir != 0 && r.isDir != 1))
+    return false;
+  if (sizeOf(s) != r.size || mtimeOf(s) != r.mtime || tokensOf(s) != r.tokens) return false;
+  buf.clear();
+  dirs.appendText(dir[s], buf);
+  if (buf != r.directory) return false;
+  const Special* sp = specialOf(s);
+  if (sp && sp->path) {
+    if (*sp->path != r.path) return false;
+  } else {
+    if (!dirs.endsInSlash[dir[s]]) buf.push_back('/');
+    buf += name(s);
+    if (buf != r.path) return false;
+  }
+  if ((sp && sp->sizeNull) != r.sizeNull || (sp && sp->mtimeNull) != r.mtimeNull) return false;
+  if (r.normalizedNull) {
+    if (!(sp && sp->normalizedNull)) return false;
+  } else if (sp && sp->normalizedNull) {
+    return false;
+  } else if (sp && sp->normalized) {
+    if (*sp->normalized != r.normalized) return false;
+  } else if (r.normalized != NormalizeFilename(r.filename)) {
+    return false;
+  }
+  if (r.category.empty() && r.priority.empty())
+    return !sp || (sp->categoryTokens.empty() && sp->priorityTokens.empty());
+  return sp && sp->categoryTokens == foldedTokens(r.category) && sp->priorityTokens == foldedTokens(r.priority);
+}
+
 void Table::put(const RowData& r) {
   std::uint32_t s = find(r.id);
   if (s == kNone) s = insertSlot(r.id);

@@ -154,6 +154,10 @@ class Table {
   // The slot of a rowid, or kNone.
   std::uint32_t find(std::int64_t id) const;
 
+  // Whether the row in slot `s` holds what storing `r` would give it (the
+  // open counts aside). `buf` is scratch space.
+  bool sameAs(std::uint32_t s, const RowData& r, std::string& buf) const;
+
   // Stores a row (new or changed); removes one.
   void put(const RowData& r);
   void remove(std::int64_t id);

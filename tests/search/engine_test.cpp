@@ -361,7 +361,8 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   {
     Db other(cache->path());
     auto w = other.writer();
-    write(*w, "DELETE FROM files WHERE filename = 'main.py'");
+    write(*w, "UPDATE files SET file_size = 123456 WHERE filename = 'notes.txt';"
+              "DELETE FROM files WHERE filename = 'main.py'");
   }
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
@@ -371,6 +372,21 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   }
   EXPECT_TRUE(gone) << "the engine did not notice another connection's write";
   same("other writer");
+  EXPECT_EQ(engineFinds("notes larger than 100 kb"), std::vector<std::string>{base + "/tax/notes.txt"});
+  // Only the changed row was read again; a commit that rewrites rows with
+  // their own values (as opening the index may do) changes nothing.
+  EXPECT_EQ(engine->figures().loads, 1);
+  const int refreshes = engine->figures().refreshes;
+  {
+    Db other(cache->path());
+    auto w = other.writer();
+    write(*w, "UPDATE files SET filename = filename");
+  }
+  for (int i = 0; i < 100 && engine->figures().refreshes == refreshes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(engine->figures().refreshes, refreshes) << "the engine did not look at the other connection's commit";
+  EXPECT_EQ(engine->figures().loads, 1);
+  same("rewritten with the same values");
   engine->detach();
   cache->Close();
 }

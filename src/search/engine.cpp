@@ -393,6 +393,7 @@ std::optional<std::size_t> SearchEngine::refreshNow(std::size_t most) {
     }
     std::vector<std::int64_t> seen;
     std::string buf;
+    std::uint32_t cursor = 0;
     bool done = false;
     while (!done) {
       // The lock is taken a batch at a time, so writes wait at most that long.
@@ -411,7 +412,9 @@ std::optional<std::size_t> SearchEngine::refreshNow(std::size_t most) {
         }
         RowData r = readRow(st.value);
         seen.push_back(r.id);
-        const std::uint32_t s = t.find(r.id);
+        // Both go in id order: the next slot is usually the row's.
+        std::uint32_t s = cursor < t.slots() && t.rowid[cursor] == r.id ? cursor : t.find(r.id);
+        if (s != kNone) cursor = s + 1;
         if (s == kNone || !t.sameAs(s, r, buf)) differ.push_back({RowChange::Table::Files, r.id});
       }
       if (life_->done()) {
@@ -484,9 +487,11 @@ void SearchEngine::watchOtherWriters() {
     // compared with the index and only the rows that differ are read again.
     // A comparison that cannot finish, or finds much changed, reloads.
     if (most > 0) {
+      const auto t0 = std::chrono::steady_clock::now();
       auto changed = refreshNow(most);
       if (changed && *changed <= most) {
-        if (*changed > 0) logf("[INFO] Search engine: {} rows were changed from elsewhere", *changed);
+        logf("[INFO] Search engine: the index was written from elsewhere; {} rows differed ({:.2f} s)", *changed,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         std::unique_lock lock(mu_);
         ++figures_.refreshes;
         continue;

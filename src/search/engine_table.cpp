@@ -376,6 +376,21 @@ void Table::unfill(std::uint32_t s) {
   flags[s] = 0;
 }
 
+namespace {
+// NormalizeFilename(name) == norm for an ASCII name, without building it.
+bool asciiNormalizedEquals(std::string_view name, std::string_view norm) {
+  std::size_t j = 0;
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    else if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))) continue;
+    if (j >= norm.size() || static_cast<unsigned char>(norm[j]) != b) return false;
+    ++j;
+  }
+  return j == norm.size();
+}
+}  // namespace
+
 bool Table::sameAs(std::uint32_t s, const RowData& r, std::string& buf) const {
   const std::uint8_t f = flags[s];
   if (!(f & kAlive) || rowid[s] != r.id) return false;
@@ -383,16 +398,23 @@ bool Table::sameAs(std::uint32_t s, const RowData& r, std::string& buf) const {
   if (static_cast<bool>(f & kDir) != (r.isDir == 1) || static_cast<bool>(f & kOddDir) != (r.isDir != 0 && r.isDir != 1))
     return false;
   if (sizeOf(s) != r.size || mtimeOf(s) != r.mtime || tokensOf(s) != r.tokens) return false;
-  buf.clear();
-  dirs.appendText(dir[s], buf);
-  if (buf != r.directory) return false;
+  // `buf` keeps the text of the folder compared last ("<id>\0<text>"): rows
+  // in id order mostly come folder by folder.
+  const std::uint32_t d = dir[s];
+  if (buf.size() < 4 || std::memcmp(buf.data(), &d, 4) != 0) {
+    buf.assign(reinterpret_cast<const char*>(&d), 4);
+    dirs.appendText(d, buf);
+  }
+  const std::string_view dirText = std::string_view(buf).substr(4);
+  if (dirText != r.directory) return false;
   const Special* sp = specialOf(s);
   if (sp && sp->path) {
     if (*sp->path != r.path) return false;
   } else {
-    if (!dirs.endsInSlash[dir[s]]) buf.push_back('/');
-    buf += name(s);
-    if (buf != r.path) return false;
+    const std::size_t sep = dirs.endsInSlash[d] ? 0 : 1;
+    if (r.path.size() != dirText.size() + sep + nameLen[s] || r.path.compare(0, dirText.size(), dirText) != 0 ||
+        (sep && r.path[dirText.size()] != '/') || r.path.compare(dirText.size() + sep, nameLen[s], name(s)) != 0)
+      return false;
   }
   if ((sp && sp->sizeNull) != r.sizeNull || (sp && sp->mtimeNull) != r.mtimeNull) return false;
   if (r.normalizedNull) {
@@ -401,7 +423,8 @@ bool Table::sameAs(std::uint32_t s, const RowData& r, std::string& buf) const {
     return false;
   } else if (sp && sp->normalized) {
     if (*sp->normalized != r.normalized) return false;
-  } else if (r.normalized != NormalizeFilename(r.filename)) {
+  } else if (!isAsciiText(r.filename) ? r.normalized != NormalizeFilename(r.filename)
+                                       : !asciiNormalizedEquals(r.filename, r.normalized)) {
     return false;
   }
   if (r.category.empty() && r.priority.empty())

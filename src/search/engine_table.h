@@ -155,7 +155,7 @@ class Table {
   std::uint32_t find(std::int64_t id) const;
 
   // Whether the row in slot `s` holds what storing `r` would give it (the
-  // open counts aside). `buf` is scratch space.
+  // open counts aside). `buf` is scratch space kept from call to call.
   bool sameAs(std::uint32_t s, const RowData& r, std::string& buf) const;
 
   // Stores a row (new or changed); removes one.

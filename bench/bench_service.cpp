@@ -26,6 +26,7 @@
 // a 4xx while a normal search right after it still gets 200. --serve only
 // starts the service on the index and prints its address, for manual runs.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -331,6 +332,11 @@ int main(int argc, char** argv) {
   if (!batch.empty()) cache->AddPaths(root, batch);
   fmt::print("index: {} entries under {} ready in {:.1f} s\n", entries.size(), root,
              std::chrono::duration<double>(Clock::now() - t0).count());
+  // The backend never holds the generated corpus: it is given back before
+  // the idle memory is read.
+  entries = {};
+  batch = {};
+  ::malloc_trim(0);
 
   App app;
   app.IsCLI = true;

@@ -489,6 +489,28 @@ struct Options {
   bool otherStrategy = true;
 };
 
+// Attaches the in-memory engine and prints its load time and memory; null
+// (with a message) when it does not load.
+std::shared_ptr<SearchEngine> attachEngine(const std::shared_ptr<Cache>& cache) {
+  const long rssNoEngine = procStatusKiB("VmRSS");
+  auto l0 = Clock::now();
+  auto engine = SearchEngine::attach(cache);
+  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
+    std::fprintf(stderr, "bench_search: the search engine did not load\n");
+    return nullptr;
+  }
+  const double loadSecs = seconds(Clock::now() - l0);
+  const auto fig = engine->figures();
+  const long rssEngine = procStatusKiB("VmRSS");
+  line("engine rows", std::to_string(fig.rows), "rows");
+  line("engine table load time at start", num(loadSecs, 2), "s");
+  line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
+  line("resident without the engine", mibText(rssNoEngine), "MiB");
+  line("resident with the engine", mibText(rssEngine), "MiB");
+  line("engine's share of resident memory", mibText(rssEngine - rssNoEngine), "MiB");
+  return engine;
+}
+
 int run(Options opt) {
   const auto runStart = Clock::now();
   WorkDir work;
@@ -748,24 +770,8 @@ int run(Options opt) {
 
   // ---- The in-memory engine ----
   section("search engine");
-  const long rssNoEngine = procStatusKiB("VmRSS");
-  auto l0 = Clock::now();
-  auto engine = SearchEngine::attach(cache);
-  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
-    std::fprintf(stderr, "bench_search: the search engine did not load\n");
-    return 1;
-  }
-  {
-    const double loadSecs = seconds(Clock::now() - l0);
-    const auto fig = engine->figures();
-    const long rssEngine = procStatusKiB("VmRSS");
-    line("engine rows", std::to_string(fig.rows), "rows");
-    line("engine table load time at start", num(loadSecs, 2), "s");
-    line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
-    line("resident without the engine", mibText(rssNoEngine), "MiB");
-    line("resident with the engine", mibText(rssEngine), "MiB");
-    line("engine's share of resident memory", mibText(rssEngine - rssNoEngine), "MiB");
-  }
+  auto engine = attachEngine(cache);
+  if (!engine) return 1;
 
   // ---- Query mix ----
   section(fmt::format("query mix ({} queries, 1 warm-up + {} timed runs each)", queryMix().size(),
@@ -996,19 +1002,8 @@ int onIndex(int argc, char** argv) {
   const std::string only = argc == 5 ? argv[4] : "";
   line("load average at start", loadAverage(), "(1, 5, 15 min)");
   auto cache = Cache::openFile(argv[1]);
-  const long rssNoEngine = procStatusKiB("VmRSS");
-  auto l0 = Clock::now();
-  auto engine = SearchEngine::attach(cache);
-  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
-    std::fprintf(stderr, "bench_search: the search engine did not load\n");
-    return 1;
-  }
-  const auto fig = engine->figures();
-  line("engine rows", std::to_string(fig.rows), "rows");
-  line("engine table load time", num(seconds(Clock::now() - l0), 2), "s");
-  line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
-  line("resident without the engine", mibText(rssNoEngine), "MiB");
-  line("resident with the engine", mibText(procStatusKiB("VmRSS")), "MiB");
+  auto engine = attachEngine(cache);
+  if (!engine) return 1;
   for (const Query& q : queryMix()) {
     if (!only.empty() && only != q.text) continue;
     std::vector<double> mine, ref;

@@ -435,7 +435,9 @@ std::optional<std::size_t> SearchEngine::refreshNow(std::size_t most) {
     for (const auto& h : history) now[h.rowid] = &h;
     for (const auto& [id, h] : now) {
       auto it = t.historyRow.find(id);
-      if (it == t.historyRow.end() || it->second != h->path || t.history.at(h->path) != h->points)
+      auto points = t.history.find(h->path);
+      if (it == t.historyRow.end() || it->second != h->path || points == t.history.end() ||
+          points->second != h->points)
         differ.push_back({RowChange::Table::History, id});
     }
     for (const auto& [id, path] : t.historyRow)

@@ -362,6 +362,8 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
     Db other(cache->path());
     auto w = other.writer();
     write(*w, "UPDATE files SET file_size = 123456 WHERE filename = 'notes.txt';"
+              "INSERT OR REPLACE INTO user_history (file_path, access_count) VALUES ('" + base +
+              "/photos/report-scan.png', 100);"
               "DELETE FROM files WHERE filename = 'main.py'");
   }
   bool gone = false;
@@ -373,6 +375,7 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   EXPECT_TRUE(gone) << "the engine did not notice another connection's write";
   same("other writer");
   EXPECT_EQ(engineFinds("notes larger than 100 kb"), std::vector<std::string>{base + "/tax/notes.txt"});
+  EXPECT_EQ(engineFinds("re").front(), base + "/photos/report-scan.png");
   // Only the changed row was read again; a commit that rewrites rows with
   // their own values (as opening the index may do) changes nothing.
   EXPECT_EQ(engine->figures().loads, 1);

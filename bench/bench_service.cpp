@@ -110,6 +110,7 @@ Tally runLoad(int port, int connections, int seconds) {
     workers.emplace_back([&, c] {
       httplib::Client cli("127.0.0.1", port);
       cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);
       cli.set_read_timeout(60, 0);
       Tally& t = per[static_cast<size_t>(c)];
       for (size_t i = static_cast<size_t>(c); !stop.load(); i += static_cast<size_t>(connections)) {
@@ -158,6 +159,7 @@ double pct(const std::vector<double>& sorted, double p) {
 int runClasses(int port) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);  // as browsers and curl send: no wait for the ACK of the headers
   cli.set_read_timeout(60, 0);
   std::vector<std::pair<std::string, std::vector<double>>> classes;
   int failed = 0;

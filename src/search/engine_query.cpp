@@ -78,8 +78,7 @@ void eachFoldedToken(std::string_view toks, F&& fn) {
   }
 }
 
-// Calls fn(tokenStart, bytesLeftInName) for each token start of an ASCII name
-// (token bytes are not folded; startsWithFolded folds them).
+// isAsciiTokenChar as a table.
 struct TokenChars {
   bool is[256] = {};
   constexpr TokenChars() {
@@ -88,6 +87,8 @@ struct TokenChars {
 };
 constexpr TokenChars kTokenChars;
 
+// Calls fn(tokenStart, bytesLeftInName) for each token start of an ASCII name
+// (token bytes are not folded; startsWithFolded folds them).
 template <class F>
 void eachAsciiToken(std::string_view name, F&& fn) {
   bool in = false;

@@ -489,6 +489,28 @@ struct Options {
   bool otherStrategy = true;
 };
 
+// Attaches the in-memory engine and prints its load time and memory; null
+// (with a message) when it does not load.
+std::shared_ptr<SearchEngine> attachEngine(const std::shared_ptr<Cache>& cache) {
+  const long rssNoEngine = procStatusKiB("VmRSS");
+  auto l0 = Clock::now();
+  auto engine = SearchEngine::attach(cache);
+  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
+    std::fprintf(stderr, "bench_search: the search engine did not load\n");
+    return nullptr;
+  }
+  const double loadSecs = seconds(Clock::now() - l0);
+  const auto fig = engine->figures();
+  const long rssEngine = procStatusKiB("VmRSS");
+  line("engine rows", std::to_string(fig.rows), "rows");
+  line("engine table load time at start", num(loadSecs, 2), "s");
+  line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
+  line("resident without the engine", mibText(rssNoEngine), "MiB");
+  line("resident with the engine", mibText(rssEngine), "MiB");
+  line("engine's share of resident memory", mibText(rssEngine - rssNoEngine), "MiB");
+  return engine;
+}
+
 int run(Options opt) {
   const auto runStart = Clock::now();
   WorkDir work;
@@ -748,24 +770,8 @@ int run(Options opt) {
 
   // ---- The in-memory engine ----
   section("search engine");
-  const long rssNoEngine = procStatusKiB("VmRSS");
-  auto l0 = Clock::now();
-  auto engine = SearchEngine::attach(cache);
-  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
-    std::fprintf(stderr, "bench_search: the search engine did not load\n");
-    return 1;
-  }
-  {
-    const double loadSecs = seconds(Clock::now() - l0);
-    const auto fig = engine->figures();
-    const long rssEngine = procStatusKiB("VmRSS");
-    line("engine rows", std::to_string(fig.rows), "rows");
-    line("engine table load time at start", num(loadSecs, 2), "s");
-    line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
-    line("resident without the engine", mibText(rssNoEngine), "MiB");
-    line("resident with the engine", mibText(rssEngine), "MiB");
-    line("engine's share of resident memory", mibText(rssEngine - rssNoEngine), "MiB");
-  }
+  auto engine = attachEngine(cache);
+  if (!engine) return 1;
 
   // ---- Query mix ----
   section(fmt::format("query mix ({} queries, 1 warm-up + {} timed runs each)", queryMix().size(),
@@ -812,7 +818,24 @@ int run(Options opt) {
       MatchAlone m = matchAlone(*cache, q);
       if (m.rows >= 0) detail += fmt::format("; MATCH alone {} ms, {} rows", msText(m.ms), m.rows);
     }
-    if (q.plocate && havePlocate) {
+    std::string label = fmt::format("  \"{}\"", q.text);
+    if (q.content) label += " +content";
+    if (*q.keyword) label += fmt::format(" +keyword '{}'", q.keyword);
+    if (refFirst.results != first.results || refFirst.card != first.card)
+      detail += fmt::format("; SQL reference gave {} results {}", refFirst.results, refFirst.card);
+    line(label, msText(median(mine)), fmt::format("ms (median); SQL reference {} ms; {}", msText(median(ref)), detail));
+  }
+
+  // The name queries as whole processes beside plocate. They come after the
+  // in-process timings: a process that opens the index writes to it (rows
+  // whose normalized name is empty are rewritten on every open), and the
+  // engine reloads its table when another process writes.
+  if (havePlocate) section("name queries as whole processes, beside plocate");
+  for (const Query& q : queryMix()) {
+    if (!q.plocate || !havePlocate) continue;
+    ClassTimes& ct = classOf(q.cls);
+    std::string detail;
+    {
       // Both sides as whole processes; the search's count must come back.
       const auto self = oneQueryArgv(dbPath, root, q);
       auto selfWarm = runChild(self, true);
@@ -834,12 +857,7 @@ int run(Options opt) {
       ct.theirs.insert(ct.theirs.end(), theirs.begin(), theirs.end());
       detail += fmt::format("; plocate {} ms, {} matches", msText(median(theirs)), warm.lines);
     }
-    std::string label = fmt::format("  \"{}\"", q.text);
-    if (q.content) label += " +content";
-    if (*q.keyword) label += fmt::format(" +keyword '{}'", q.keyword);
-    if (refFirst.results != first.results || refFirst.card != first.card)
-      detail += fmt::format("; SQL reference gave {} results {}", refFirst.results, refFirst.card);
-    line(label, msText(median(mine)), fmt::format("ms (median); SQL reference {} ms; {}", msText(median(ref)), detail));
+    line(fmt::format("  \"{}\"", q.text), "", detail.substr(2));
   }
 
   section("query latency per class");
@@ -972,8 +990,44 @@ int oneQuery(int argc, char** argv) {
   return 0;
 }
 
+// --on-index DB ROOT [REPS] [TEXT]: the engine on an existing index (a tree
+// kept with --keep): its load, its memory, then every query of the mix (or
+// only TEXT) REPS times (default 20) with the engine and with SQLite alone,
+// p50 and p95 of each. For profiling (perf record) and for repeating the
+// query figures without building the index again.
+int onIndex(int argc, char** argv) {
+  if (argc < 3 || argc > 5) return 2;
+  std::uint64_t reps = 20;
+  if (argc >= 4 && (!parseNumber(argv[3], reps) || reps == 0)) return 2;
+  const std::string only = argc == 5 ? argv[4] : "";
+  line("load average at start", loadAverage(), "(1, 5, 15 min)");
+  auto cache = Cache::openFile(argv[1]);
+  auto engine = attachEngine(cache);
+  if (!engine) return 1;
+  for (const Query& q : queryMix()) {
+    if (!only.empty() && only != q.text) continue;
+    std::vector<double> mine, ref;
+    SearchRun first = searchOnce(*cache, argv[2], q, engine.get());
+    for (std::uint64_t i = 0; i < reps; ++i) mine.push_back(searchOnce(*cache, argv[2], q, engine.get()).ms);
+    if (only.empty() || std::getenv("KB_WITH_SQL"))
+      for (std::uint64_t i = 0; i < std::min<std::uint64_t>(reps, 3); ++i) ref.push_back(searchOnce(*cache, argv[2], q).ms);
+    line(fmt::format("  [{}] \"{}\"", q.cls, q.text), msText(percentile(mine, 50)),
+         fmt::format("ms p50, {} ms p95; SQL reference p50 {} ms; {} results {}", msText(percentile(mine, 95)),
+                     msText(percentile(ref, 50)), first.results, first.card));
+  }
+  line("load average at end", loadAverage(), "(1, 5, 15 min)");
+  engine->detach();
+  cache->Close();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc > 1 && std::string_view(argv[1]) == "--one-query") return oneQuery(argc - 1, argv + 1);
+  if (argc > 1 && std::string_view(argv[1]) == "--on-index") {
+    int rc = onIndex(argc - 1, argv + 1);
+    if (rc == 2) std::fprintf(stderr, "usage: bench_search --on-index DB ROOT [REPS] [TEXT]\n");
+    return rc;
+  }
   Options opt;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];

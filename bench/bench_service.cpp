@@ -26,6 +26,7 @@
 // a 4xx while a normal search right after it still gets 200. --serve only
 // starts the service on the index and prints its address, for manual runs.
 #include <fmt/format.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,6 +110,7 @@ Tally runLoad(int port, int connections, int seconds) {
     workers.emplace_back([&, c] {
       httplib::Client cli("127.0.0.1", port);
       cli.set_keep_alive(true);
+      cli.set_tcp_nodelay(true);
       cli.set_read_timeout(60, 0);
       Tally& t = per[static_cast<size_t>(c)];
       for (size_t i = static_cast<size_t>(c); !stop.load(); i += static_cast<size_t>(connections)) {
@@ -157,6 +159,7 @@ double pct(const std::vector<double>& sorted, double p) {
 int runClasses(int port) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_keep_alive(true);
+  cli.set_tcp_nodelay(true);  // as browsers and curl send: no wait for the ACK of the headers
   cli.set_read_timeout(60, 0);
   std::vector<std::pair<std::string, std::vector<double>>> classes;
   int failed = 0;
@@ -331,6 +334,11 @@ int main(int argc, char** argv) {
   if (!batch.empty()) cache->AddPaths(root, batch);
   fmt::print("index: {} entries under {} ready in {:.1f} s\n", entries.size(), root,
              std::chrono::duration<double>(Clock::now() - t0).count());
+  // The backend never holds the generated corpus: it is given back before
+  // the idle memory is read.
+  entries = {};
+  batch = {};
+  ::malloc_trim(0);
 
   App app;
   app.IsCLI = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <unordered_map>
 
 #include "core/log.h"
 #include "core/thread_pool.h"
@@ -226,14 +227,13 @@ void apply(Table& t, const Applied& a) {
 std::size_t tableBytes(const Table& t) {
   std::size_t b = 0;
   b += t.rowid.capacity() * sizeof(std::int64_t) + t.dir.capacity() * 4 + t.nameOff.capacity() * 4 +
-       t.nameLen.capacity() * 2 + t.ext.capacity() * 4 + t.flags.capacity() + t.size.capacity() * 8 +
-       t.mtime.capacity() * 8 + t.sig.capacity() * 4 + t.tokens.capacity() * 4 + t.names.capacity();
+       t.nameLen.capacity() * 2 + t.ext.capacity() * 4 + t.flags.capacity() + t.size.capacity() * 4 +
+       t.mtime.capacity() * 4 + t.sig.capacity() * 4 + t.pairSig.capacity() * 2 + t.tokens.capacity() * 2 + t.names.capacity();
   const Dirs& d = t.dirs;
   b += d.size() * (4 + sizeof(std::string_view) + 4 + 2 + 1 + 1 + 1 + sizeof(std::string) + 64);
   for (const auto& s : d.compTokens) b += s.capacity() > 15 ? s.capacity() : 0;
   for (auto v : d.comp) b += v.size();
-  b += (t.special.size() + t.folded.size() + t.historyPoints.size()) * 64;
-  for (const auto& [id, s] : t.folded) b += s.capacity();
+  b += (t.special.size() + t.historyPoints.size() + t.wide.size()) * 64;
   return b;
 }
 
@@ -378,6 +378,81 @@ void SearchEngine::loadNow() {
   logf("[INFO] Search engine: {} rows in memory, loaded in {:.2f} s", figures().rows, figures_.loadSeconds);
 }
 
+std::optional<std::size_t> SearchEngine::refreshNow(std::size_t most) {
+  // What differs, read from one snapshot of the index. The table may move on
+  // meanwhile (this process's writes): a difference only names a row, whose
+  // current values are read again below.
+  std::vector<RowChange> differ;
+  {
+    auto c = cache_->GetDB().reader();
+    (void)c->exec("BEGIN");
+    auto st = c->prepare(std::string(kRowSelect) + " ORDER BY f.id");
+    if (st.err) {
+      (void)c->exec("COMMIT");
+      return std::nullopt;
+    }
+    std::vector<std::int64_t> seen;
+    std::string buf;
+    std::uint32_t cursor = 0;
+    bool done = false;
+    while (!done) {
+      // The lock is taken a batch at a time, so writes wait at most that long.
+      std::shared_lock lock(mu_);
+      if (!table_) break;
+      const Table& t = *table_;
+      for (int n = 0; n < 4096; ++n) {
+        auto row = st.value.step();
+        if (row.err) {
+          (void)c->exec("COMMIT");
+          return std::nullopt;
+        }
+        if (!row.value) {
+          done = true;
+          break;
+        }
+        RowData r = readRow(st.value);
+        seen.push_back(r.id);
+        // Both go in id order: the next slot is usually the row's.
+        std::uint32_t s = cursor < t.slots() && t.rowid[cursor] == r.id ? cursor : t.find(r.id);
+        if (s != kNone) cursor = s + 1;
+        if (s == kNone || !t.sameAs(s, r, buf)) differ.push_back({RowChange::Table::Files, r.id});
+      }
+      if (life_->done()) {
+        (void)c->exec("COMMIT");
+        return std::nullopt;
+      }
+    }
+    st.value.reset();
+    auto history = readHistory(*c, nullptr);
+    (void)c->exec("COMMIT");
+    std::shared_lock lock(mu_);
+    if (!table_) return std::nullopt;
+    const Table& t = *table_;
+    for (std::uint32_t s = 0; s < t.slots(); ++s)
+      if ((t.flags[s] & kAlive) && !std::binary_search(seen.begin(), seen.end(), t.rowid[s]))
+        differ.push_back({RowChange::Table::Files, t.rowid[s]});
+    std::unordered_map<std::int64_t, const HistoryData*> now;
+    for (const auto& h : history) now[h.rowid] = &h;
+    for (const auto& [id, h] : now) {
+      auto it = t.historyRow.find(id);
+      auto points = t.history.find(h->path);
+      if (it == t.historyRow.end() || it->second != h->path || points == t.history.end() ||
+          points->second != h->points)
+        differ.push_back({RowChange::Table::History, id});
+    }
+    for (const auto& [id, path] : t.historyRow)
+      if (!now.count(id)) differ.push_back({RowChange::Table::History, id});
+  }
+  if (differ.empty() || differ.size() > most) return differ.size();
+  auto c = cache_->GetDB().reader();
+  std::unique_lock lock(mu_);
+  if (!table_) return std::nullopt;
+  // Read under the lock: a write of this process that commits meanwhile is
+  // applied after this, with its newer values.
+  apply(*table_, readBack(*c, differ));
+  return differ.size();
+}
+
 void SearchEngine::watchOtherWriters() {
   Db& db = cache_->GetDB();
   for (;;) {
@@ -398,24 +473,44 @@ void SearchEngine::watchOtherWriters() {
       auto st = w->prepare("PRAGMA data_version");
       if (st.ok() && st.value.step().value) version = st.value.getInt(0);
     }
-    bool reload = false;
+    bool changedElsewhere = false;
+    std::size_t most = 0;  // rows worth comparing and reading again rather than reloading
     {
       std::unique_lock lock(mu_);
       if (version >= 0 && version != dataVersion_ && !loading_) {
         dataVersion_ = version;
-        loading_ = true;
-        reload = true;
+        changedElsewhere = true;
+        if (table_ && figures_.loads > 0) most = static_cast<std::size_t>(table_->live) / 10 + 1000;
       }
     }
-    if (reload) {
-      logf("[INFO] Search engine: the index was changed from elsewhere; reloading");
-      if (loader_.joinable()) loader_.join();
-      {
-        std::lock_guard lock(stateMu_);
-        if (detached_) return;
+    if (!changedElsewhere) continue;
+    // Another connection committed. Usually it changed a few rows, or none (a
+    // statement that rewrote rows with their own values): the table is
+    // compared with the index and only the rows that differ are read again.
+    // A comparison that cannot finish, or finds much changed, reloads.
+    if (most > 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto changed = refreshNow(most);
+      if (changed && *changed <= most) {
+        logf("[INFO] Search engine: the index was written from elsewhere; {} rows differed ({:.2f} s)", *changed,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        std::unique_lock lock(mu_);
+        ++figures_.refreshes;
+        continue;
       }
-      loader_ = std::thread([this] { loadNow(); });
     }
+    {
+      std::unique_lock lock(mu_);
+      if (loading_) continue;
+      loading_ = true;
+    }
+    logf("[INFO] Search engine: the index was changed from elsewhere; reloading");
+    if (loader_.joinable()) loader_.join();
+    {
+      std::lock_guard lock(stateMu_);
+      if (detached_) return;
+    }
+    loader_ = std::thread([this] { loadNow(); });
   }
 }
 

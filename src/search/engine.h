@@ -20,8 +20,12 @@
 //   remembered; the loader reads those rows again and applies them to the new
 //   table before it takes over, so no write made after the load began is lost.
 // Writes by another process or another handle to the same file never reach
-// the observer: the engine compares the file's data version with the
-// writer's own commits every few seconds and reloads when they differ.
+// the observer: every few seconds the engine looks at the file's data
+// version, which moves with each commit of another connection. When it moved,
+// the table is compared with the index row by row and only the rows that
+// differ are read again (a process that opens the index may commit a
+// statement that rewrites rows with their own values, which changes nothing);
+// the table is reloaded whole when much differs.
 //
 // Threads: searches hold the lock shared for the length of one scan, which
 // fans out over the engine's worker pool; writes hold it exclusively only to
@@ -119,6 +123,7 @@ class SearchEngine {
     std::int64_t rows = 0;
     double loadSeconds = 0;
     int loads = 0;
+    int refreshes = 0;  // comparisons with the index after another connection wrote
   };
   Figures figures() const;
 
@@ -128,6 +133,10 @@ class SearchEngine {
   void loadNow();
   void onCommit(Conn& writer, const std::vector<RowChange>& changes);
   void watchOtherWriters();
+  // Compares the table with the index and reads again the rows that differ,
+  // unless more than `most` do; answers how many did, or nullopt when the
+  // index could not be read.
+  std::optional<std::size_t> refreshNow(std::size_t most);
 
   // Constant after attach.
   std::shared_ptr<Cache> cache_;

@@ -8,9 +8,11 @@
 // idf * ((f * (k1 + 1)) / (f + k1 * (1 - b + b * D / avgdl))), the phrase's
 // weighted instance count f summed column by column in token order).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "core/text.h"
 #include "search/engine.h"
@@ -44,7 +46,8 @@ constexpr double kNameWeight = 10.0, kExtWeight = 2.0, kDirWeight = 0.01, kCateg
 
 struct Term {
   std::string text;
-  std::uint32_t bit = 0;  // tokenBit of its first character
+  std::uint32_t bit = 0;   // tokenBit of its first character
+  std::uint16_t pair = 0;  // pairBit of its first two (0 for a one-character term)
 };
 
 bool startsWith(const char* s, std::size_t n, const std::string& t) {
@@ -75,13 +78,22 @@ void eachFoldedToken(std::string_view toks, F&& fn) {
   }
 }
 
+// isAsciiTokenChar as a table.
+struct TokenChars {
+  bool is[256] = {};
+  constexpr TokenChars() {
+    for (int c = 0; c < 256; ++c) is[c] = isAsciiTokenChar(static_cast<unsigned char>(c));
+  }
+};
+constexpr TokenChars kTokenChars;
+
 // Calls fn(tokenStart, bytesLeftInName) for each token start of an ASCII name
 // (token bytes are not folded; startsWithFolded folds them).
 template <class F>
 void eachAsciiToken(std::string_view name, F&& fn) {
   bool in = false;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    bool tok = isAsciiTokenChar(static_cast<unsigned char>(name[i]));
+    const bool tok = kTokenChars.is[static_cast<unsigned char>(name[i])];
     if (tok && !in) fn(name.data() + i, name.size() - i);
     in = tok;
   }
@@ -193,7 +205,9 @@ bool prepareTerms(Prepared& p) {
   if (p.q.match != EngineQuery::Match::Terms) return true;
   if (p.q.terms.empty() || p.q.terms.size() > kMaxTerms) return false;
   for (const auto& s : p.q.terms) {
-    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0]))};
+    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0])),
+              s.size() < 2 ? std::uint16_t{0}
+                           : pairBit(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]))};
     p.terms.push_back(term);
     p.anyBits |= term.bit;
   }
@@ -244,9 +258,9 @@ bool passesWhere(const Prepared& p, std::uint32_t s, std::string& buf) {
   if (flt.kind == SearchFilter::Kind::FilesOnly && (f & (kDir | kOddDir))) return false;
   if (!p.extOk[t.ext[s]]) return false;
   const Special* sp = (f & kSpecial) ? t.specialOf(s) : nullptr;
-  if (flt.minSize != -1 && ((sp && sp->sizeNull) || t.size[s] < flt.minSize)) return false;
-  if (flt.maxSize != -1 && ((sp && sp->sizeNull) || t.size[s] > flt.maxSize)) return false;
-  if (flt.modifiedAfter != 0 && ((sp && sp->mtimeNull) || t.mtime[s] < flt.modifiedAfter)) return false;
+  if (flt.minSize != -1 && ((sp && sp->sizeNull) || t.sizeOf(s) < flt.minSize)) return false;
+  if (flt.maxSize != -1 && ((sp && sp->sizeNull) || t.sizeOf(s) > flt.maxSize)) return false;
+  if (flt.modifiedAfter != 0 && ((sp && sp->mtimeNull) || t.mtimeOf(s) < flt.modifiedAfter)) return false;
   std::uint8_t w = t.flags[s] & kSpecial && sp && sp->path ? 2 : p.dirWhere[t.dir[s]];
   if (w == 0) return false;
   if (w == 2) {
@@ -262,12 +276,18 @@ std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
   const Table& t = p.t;
   const std::uint32_t sig = t.sig[s];
   if (!(sig & p.anyBits)) return 0;
+  const std::uint16_t pair = t.pairSig[s];
+  // The terms this name's signatures leave possible.
+  std::uint64_t possible = 0;
+  for (std::size_t i = 0; i < p.terms.size(); ++i)
+    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair) possible |= 1ull << i;
+  if (!possible) return 0;
   if (t.flags[s] & kFolded) return foldedMask(t.foldedName(s), p.terms);
   std::uint64_t m = 0;
   const std::string_view name = t.name(s);
   eachAsciiToken(name, [&](const char* at, std::size_t n) {
     for (std::size_t i = 0; i < p.terms.size(); ++i)
-      if ((sig & p.terms[i].bit) && startsWithFolded(at, n, p.terms[i].text)) m |= 1ull << i;
+      if (((possible >> i) & 1) && startsWithFolded(at, n, p.terms[i].text)) m |= 1ull << i;
   });
   return m;
 }
@@ -300,12 +320,14 @@ bool strippedEquals(std::string_view s, std::string_view norm) {
 // The name-only retry: the stripped, lowered name contains `norm` (letters
 // and digits only, so ASCII case folding is all LIKE adds).
 bool strippedContains(std::string_view s, std::string_view norm, std::string& buf) {
-  buf.clear();
+  if (s.size() < norm.size()) return false;
+  if (buf.size() < s.size()) buf.resize(std::max<std::size_t>(s.size(), 256));
+  char* w = buf.data();
   for (char ch : s) {
     if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
-    buf.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+    *w++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
   }
-  return buf.find(norm) != std::string::npos;
+  return std::string_view(buf.data(), static_cast<std::size_t>(w - buf.data())).find(norm) != std::string_view::npos;
 }
 
 // LENGTH(path) - LENGTH(path without '/' and '\\'): the separators, counted
@@ -347,7 +369,7 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
   const Special* sp = t.specialOf(s);
   const std::uint16_t* dc = &p.dirCount[t.dir[s] * nt];
   const std::uint16_t* ec = &p.extCount[t.ext[s] * nt];
-  const double D = static_cast<double>(t.tokens[s]);
+  const double D = static_cast<double>(t.tokensOf(s));
   double score = 0.0;
   for (std::size_t i = 0; i < nt; ++i) {
     double f = 0.0;
@@ -369,8 +391,68 @@ double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& 
   return score;
 }
 
-// The ranking clause of getScoringSQL for one row; `rel` is term 12.
-double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
+// NormalizeFilename(name) into `out`, without allocating once `out` has
+// grown: ASCII names are read byte by byte, the others go the long way.
+// Answers whether the name is ASCII.
+bool normalizeInto(std::string_view name, std::string& out) {
+  if (out.size() < name.size()) out.resize(std::max<std::size_t>(name.size(), 256));
+  char* w = out.data();
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      out = NormalizeFilename(name);
+      return false;
+    }
+    if (b >= 'A' && b <= 'Z') *w++ = static_cast<char>(b + 32);
+    else if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) *w++ = static_cast<char>(b);
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
+  return true;
+}
+
+// A bound from above of baseScore, read without the name's normalized form,
+// or +infinity when the cheap facts leave the name tests open. A row whose
+// normalized name is NormalizeFilename(name) and does not begin with the
+// normalized query earns none of terms 1, 2, 4 and 5 (see baseScore), so
+// only terms 6 and 7 of the name remain possible.
+double baseBound(const Prepared& p, std::uint32_t s) {
+  const Table& t = p.t;
+  const std::uint8_t f = t.flags[s];
+  const std::string& norm = p.q.norm;
+  if (norm.empty() || (f & kSpecial)) return std::numeric_limits<double>::infinity();
+  const std::string_view name = t.name(s);
+  // The first letter or digit of the name, before any other non-ASCII byte.
+  std::size_t i = 0;
+  while (i < name.size() && !isAsciiTokenChar(static_cast<unsigned char>(name[i]))) {
+    if (static_cast<unsigned char>(name[i]) >= 0x80) return std::numeric_limits<double>::infinity();
+    ++i;
+  }
+  if (i < name.size()) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c == static_cast<unsigned char>(norm[0])) return std::numeric_limits<double>::infinity();
+  }
+  const bool isDir = f & kDir;
+  double bound = 20000.0 + (isDir ? 10000.0 : 0.0);
+  if (isDir || t.exts.launcher[t.ext[s]]) bound += 500000.0;
+  if (t.dirs.noise[t.dir[s]]) bound -= 500000.0;
+  bound += 20.0 + 5.0;
+  if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
+  return bound;
+}
+
+// Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
+// the clause's order; the score is this plus term 12 (the relevance).
+//
+// The name tests are taken in the order that lets the cheap ones settle the
+// dear ones, for rows whose normalized name is NormalizeFilename(name):
+// - term 2 (the name equals the clean query, ASCII letters folded) implies
+//   term 4: both sides then normalize alike;
+// - term 1 (the base name without '-', '_', ' ', '.' equals the normalized
+//   query, which holds only ASCII letters and digits) implies term 5: the
+//   base is then ASCII and a leading part of the name, so the normalized name
+//   begins with the normalized query.
+double baseScore(const Prepared& p, std::uint32_t s, Scratch& x) {
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
   const std::string_view name = t.name(s);
@@ -380,42 +462,64 @@ double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
   const std::string& norm = p.q.norm;
   const bool isDir = f & kDir;
 
-  std::string_view base = name;
-  if (!isDir && !t.exts.text[e].empty())
-    base = sqltext::leadingChars(name, sqltext::charLength(name) - t.exts.charLength[e] - 1);
-  const bool c1 = strippedEquals(base, norm);
-  const bool c2 = equalFoldAscii(name, p.q.clean);
-  const bool c3 = isDir || t.exts.launcher[e];
-
   bool c4 = false, c5 = false, c6 = false;
+  bool derived = true;  // the normalized name is NormalizeFilename(name)
+  bool ascii = false;
   if (sp && sp->normalizedNull) {
-    // NULL compares as neither equal nor LIKE.
+    derived = false;  // NULL compares as neither equal nor LIKE
   } else if (sp && sp->normalized) {
+    derived = false;
     const std::string& n = *sp->normalized;
     c4 = n == norm;
     c5 = sqltext::likePrefix(norm, n) == sqltext::Prefix::Match;
     c6 = sqltext::like("%" + norm + "%", n);
   } else {
-    x.norm = NormalizeFilename(name);
-    c4 = x.norm == norm;
+    ascii = normalizeInto(name, x.norm);
     c5 = x.norm.compare(0, norm.size(), norm) == 0;
-    c6 = x.norm.find(norm) != std::string::npos;
+    c4 = c5 && x.norm.size() == norm.size();
+    c6 = c5 || x.norm.find(norm) != std::string::npos;
   }
+  bool c1 = false;
+  if (c5 || !derived) {
+    std::string_view base = name;
+    if (!isDir && !t.exts.text[e].empty()) {
+      // SUBSTR(filename, 1, LENGTH(filename) - LENGTH(extension) - 1): in
+      // an ASCII name characters are bytes.
+      const std::int64_t keep = (ascii ? static_cast<std::int64_t>(name.size()) : sqltext::charLength(name)) -
+                                t.exts.charLength[e] - 1;
+      base = ascii ? name.substr(0, static_cast<std::size_t>(std::clamp<std::int64_t>(keep, 0, name.size())))
+                   : sqltext::leadingChars(name, keep);
+    }
+    c1 = strippedEquals(base, norm);
+  }
+  const bool c2 = (c4 || !derived) && equalFoldAscii(name, p.q.clean);
+  const bool c3 = isDir || t.exts.launcher[e];
   const bool c7 = isDir && c6;
 
   bool noise;
-  std::int64_t seps;
+  std::int64_t seps = -1;
   if (sp && sp->path) {
     noise = isNoisePath(*sp->path);
     seps = separatorChars(*sp->path);
   } else {
     noise = t.dirs.noise[d];
-    if (t.dirs.ascii[d] && !(f & kFolded)) {
+    if (t.dirs.sepExact[d] && (f & kPlainName)) {
       seps = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
-      for (char c : name) seps += (c == '/' || c == '\\');
-    } else {
-      seps = separatorChars(rowPath(t, s, x.path));
+    } else if (t.dirs.sepExact[d] && !(name.size() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80)) {
+      std::int64_t n = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
+      bool afterSep = false;
+      for (char c : name) {
+        const bool sep = c == '/' || c == '\\';
+        if (afterSep && (static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+          n = -1;
+          break;
+        }
+        n += sep;
+        afterSep = sep;
+      }
+      seps = n;
     }
+    if (seps < 0) seps = separatorChars(rowPath(t, s, x.path));
   }
   const double history = (f & kHistory) ? t.historyPoints.at(t.rowid[s]) : 0.0;
 
@@ -431,7 +535,6 @@ double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
   score += 20.0 / static_cast<double>(seps + 1);
   score += p.dirUnder[d] ? 5.0 : 0.0;
   score += history;
-  score += rel;
   return score;
 }
 
@@ -478,23 +581,46 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   if (q.match == EngineQuery::Match::Hits && !q.hits) return std::nullopt;
 
   const bool hitsMode = q.match == EngineQuery::Match::Hits;
+  // bm25 needs every term's row count over the whole table before any row's
+  // relevance is known; those searches keep their candidates for a second
+  // step, the others rank as they go.
+  const bool withRelevance = q.relevance && q.match == EngineQuery::Match::Terms;
   const std::size_t units = hitsMode ? q.hits->size() : t.slots();
   const std::size_t chunks = std::max<std::size_t>(1, (units + kChunkRows - 1) / kChunkRows);
   const std::size_t nt = p.terms.size();
 
-  // Pass 1: which rows match and pass the filter; how many rows hold each
-  // term (bm25 counts them over the whole table, whatever the filter).
+  // Step 1: which rows match and pass the filter, and terms 1 to 11 of their
+  // score; how many rows hold each term (bm25 counts them over the whole
+  // table, whatever the filter).
+  struct Candidate {
+    double base;
+    std::uint32_t slot;
+  };
   struct Chunk {
-    std::vector<std::uint32_t> slots;
-    std::vector<double> rel;  // hits mode: the relevance of each slot
+    std::vector<Candidate> candidates;  // with relevance: every candidate
     std::vector<std::int64_t> hits;
   };
   std::vector<Chunk> parts(chunks);
+  std::vector<TopK> tops(chunks, TopK(limit));
+  // No relevance reaches this (bm25's idf is at most log((N + 0.5) / 0.5)
+  // per term; see the bound below).
+  const double relevanceCeiling =
+      withRelevance ? static_cast<double>(nt) * (kK1 + 1.0) * std::log((static_cast<double>(t.live) + 0.5) / 0.5) + 1.0
+                    : (hitsMode ? std::numeric_limits<double>::infinity() : 0.0);
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
-    out.hits.assign(nt, 0);
-    std::string buf;
+    std::int64_t hits[kMaxTerms] = {};
+    Scratch x;
+    // The best `limit` scores of terms 1 to 11 in this chunk so far: a row
+    // whose bound stays below the worst of them cannot be among the best
+    // `limit` of the whole search (each of those rows scores at least that).
+    TopK bases(withRelevance ? limit : 0);
+    TopK& ranked = withRelevance ? bases : tops[c];
+    auto worstKept = [&] {
+      return ranked.limit > 0 && ranked.heap.size() == ranked.limit ? ranked.heap.front().score
+                                                                   : -std::numeric_limits<double>::infinity();
+    };
     const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
     for (std::size_t u = from; u < to; ++u) {
       std::uint32_t s;
@@ -507,45 +633,70 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
       if (!(t.flags[s] & kAlive)) continue;
       if (q.match == EngineQuery::Match::Terms) {
         const std::uint64_t m = termMask(p, s);
-        for (std::size_t i = 0; i < nt; ++i) out.hits[i] += (m >> i) & 1;
+        for (std::uint64_t b = m & p.full; b; b &= b - 1) ++hits[std::countr_zero(b)];
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
-      if (!passesWhere(p, s, buf)) continue;
-      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, buf))
+      if (!passesWhere(p, s, x.path)) continue;
+      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, x.stripped))
         continue;
-      out.slots.push_back(s);
-      if (hitsMode) out.rel.push_back((*q.hits)[u].second);
+      if (baseBound(p, s) + relevanceCeiling < worstKept()) continue;
+      const double base = baseScore(p, s, x);
+      if (withRelevance) {
+        out.candidates.push_back({base, s});
+        bases.offer({base, t.rowid[s], s});
+      } else {
+        double score = base;
+        score += hitsMode ? (*q.hits)[u].second : 0.0;
+        tops[c].offer({score, t.rowid[s], s});
+      }
     }
+    out.hits.assign(hits, hits + nt);
   });
   if (ctx && ctx->done()) return std::vector<EngineRow>{};
 
-  std::vector<double> idf(nt, 0.0);
-  const double nRow = static_cast<double>(t.live);
-  const double avgdl = t.live > 0 ? static_cast<double>(t.totalTokens) / nRow : 0.0;
-  if (q.relevance && q.match == EngineQuery::Match::Terms) {
+  if (withRelevance && limit > 0) {
+    std::vector<double> idf(nt, 0.0);
+    const double nRow = static_cast<double>(t.live);
+    const double avgdl = t.live > 0 ? static_cast<double>(t.totalTokens) / nRow : 0.0;
+    double bound = 0.0;
     for (std::size_t i = 0; i < nt; ++i) {
       std::int64_t nHit = 0;
       for (const auto& c : parts) nHit += c.hits[i];
       double v = std::log((t.live - nHit + 0.5) / (nHit + 0.5));
       idf[i] = v <= 0.0 ? 1e-6 : v;
+      bound += idf[i] * (kK1 + 1.0);
     }
+    // Each term's share of bm25, f * (k1 + 1) / (f + k1 * (...)), stays below
+    // k1 + 1, so the relevance stays below `bound` (widened for rounding).
+    // When more than `limit` rows match, the limit-th best of terms 1 to 11
+    // bounds the limit-th best score from below (relevance is never
+    // negative), and a row that cannot reach it even with the whole bound
+    // cannot be among the best `limit`: its relevance is not computed.
+    bound = bound * (1.0 + 1e-9) + 1e-9;
+    std::size_t n = 0;
+    for (const auto& c : parts) n += c.candidates.size();
+    double cut = -std::numeric_limits<double>::infinity();
+    if (n > limit) {
+      std::vector<double> bases;
+      bases.reserve(n);
+      for (const auto& c : parts)
+        for (const auto& cand : c.candidates) bases.push_back(cand.base);
+      std::nth_element(bases.begin(), bases.begin() + static_cast<std::ptrdiff_t>(limit - 1), bases.end(),
+                       std::greater<double>());
+      cut = bases[limit - 1];
+    }
+    parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+      if (ctx && ctx->done()) return;
+      Scratch x;
+      for (const auto& cand : parts[c].candidates) {
+        if (cand.base + bound < cut) continue;
+        double score = cand.base;
+        score += relevance(p, cand.slot, idf, avgdl, x);
+        tops[c].offer({score, t.rowid[cand.slot], cand.slot});
+      }
+    });
+    if (ctx && ctx->done()) return std::vector<EngineRow>{};
   }
-
-  // Pass 2: the score of every candidate, the best `limit` of each chunk.
-  std::vector<TopK> tops(chunks, TopK(limit));
-  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
-    if (ctx && ctx->done()) return;
-    Scratch x;
-    const Chunk& in = parts[c];
-    for (std::size_t k = 0; k < in.slots.size(); ++k) {
-      const std::uint32_t s = in.slots[k];
-      double rel = 0.0;
-      if (hitsMode) rel = in.rel[k];
-      else if (q.relevance && q.match == EngineQuery::Match::Terms) rel = relevance(p, s, idf, avgdl, x);
-      tops[c].offer({scoreRow(p, s, rel, x), t.rowid[s], s});
-    }
-  });
-  if (ctx && ctx->done()) return std::vector<EngineRow>{};
 
   std::vector<Scored> all;
   for (auto& top : tops) all.insert(all.end(), top.heap.begin(), top.heap.end());

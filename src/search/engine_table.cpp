@@ -1,6 +1,7 @@
 #include "search/engine_table.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "core/text.h"
@@ -31,15 +32,26 @@ std::uint16_t countSeparators(std::string_view s) {
   return static_cast<std::uint16_t>(std::min<std::size_t>(n, 0xFFFF));
 }
 
+}  // namespace
+
+bool separatorBeforeContinuation(std::string_view s) {
+  for (std::size_t i = 1; i < s.size(); ++i)
+    if ((s[i - 1] == '/' || s[i - 1] == '\\') && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) return true;
+  return false;
+}
+
+namespace {
+
 // The signature of an ASCII name, read off its bytes.
-std::uint32_t asciiNameSignature(std::string_view name) {
-  std::uint32_t sig = 0;
-  bool in = false;
-  for (char ch : name) {
-    auto c = static_cast<unsigned char>(ch);
-    bool tok = isAsciiTokenChar(c);
-    if (tok && !in) sig |= tokenBit(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    in = tok;
+Signature asciiNameSignature(std::string_view name) {
+  Signature sig;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (!isAsciiTokenChar(c) || (i > 0 && isAsciiTokenChar(static_cast<unsigned char>(name[i - 1])))) continue;
+    auto lower = [](unsigned char b) { return static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b); };
+    sig.first |= tokenBit(lower(c));
+    if (i + 1 < name.size() && isAsciiTokenChar(static_cast<unsigned char>(name[i + 1])))
+      sig.pair |= pairBit(lower(c), lower(static_cast<unsigned char>(name[i + 1])));
   }
   return sig;
 }
@@ -55,11 +67,16 @@ void eraseAt(V& v, std::size_t keepFrom, const std::vector<std::uint8_t>& alive)
 
 }  // namespace
 
-std::uint32_t tokenSignature(std::string_view folded) {
-  std::uint32_t sig = 0;
+Signature tokenSignature(std::string_view folded) {
+  Signature sig;
   bool start = true;
-  for (char c : folded) {
-    if (start && c != '\0') sig |= tokenBit(static_cast<unsigned char>(c));
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    if (start && c != '\0') {
+      sig.first |= tokenBit(c);
+      if (i + 1 < folded.size() && isFoldedAlnum(c) && isFoldedAlnum(static_cast<unsigned char>(folded[i + 1])))
+        sig.pair |= pairBit(c, static_cast<unsigned char>(folded[i + 1]));
+    }
     start = c == '\0';
   }
   return sig;
@@ -137,7 +154,7 @@ std::uint32_t Dirs::intern(std::string_view text) {
     std::string head(whole);
     if (!slash) head.push_back('/');
     noise.push_back(isNoise(head));
-    ascii.push_back((parentId == kNone || ascii[parentId]) && isAsciiText(piece));
+    sepExact.push_back((parentId == kNone || sepExact[parentId]) && !separatorBeforeContinuation(piece));
     compTokens.push_back(foldedTokens(piece));
     ids_.emplace(DirKey{parentId, stored}, id);
   }
@@ -208,8 +225,14 @@ std::string Table::path(std::uint32_t s) const {
 
 std::string_view Table::foldedName(std::uint32_t s) const {
   if (!(flags[s] & kFolded)) return {};
-  auto it = folded.find(rowid[s]);
-  return it == folded.end() ? std::string_view() : std::string_view(it->second);
+  const char* at = names.data() + nameOff[s] + nameLen[s];
+  std::uint32_t n;
+  std::memcpy(&n, at, 4);
+  return {at + 4, n};
+}
+
+std::size_t Table::storedBytes(std::uint32_t s) const {
+  return nameLen[s] + (flags[s] & kFolded ? 4 + foldedName(s).size() : 0);
 }
 
 void Table::reserve(std::size_t rows) {
@@ -222,6 +245,7 @@ void Table::reserve(std::size_t rows) {
   size.reserve(rows);
   mtime.reserve(rows);
   sig.reserve(rows);
+  pairSig.reserve(rows);
   tokens.reserve(rows);
 }
 
@@ -236,10 +260,11 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(nameLen, std::uint16_t{0});
   ins(ext, 0u);
   ins(flags, std::uint8_t{0});
-  ins(size, std::int64_t{0});
-  ins(mtime, std::int64_t{0});
+  ins(size, std::uint32_t{0});
+  ins(mtime, std::int32_t{0});
   ins(sig, 0u);
-  ins(tokens, 0u);
+  ins(pairSig, std::uint16_t{0});
+  ins(tokens, std::uint16_t{0});
   return static_cast<std::uint32_t>(at);
 }
 
@@ -251,11 +276,18 @@ void Table::fill(std::uint32_t s, const RowData& r) {
   names.insert(names.end(), r.filename.begin(), r.filename.begin() + static_cast<std::ptrdiff_t>(nameBytes));
   nameLen[s] = static_cast<std::uint16_t>(nameBytes);
   ext[s] = exts.intern(r.extension);
-  size[s] = r.size;
-  mtime[s] = r.mtime;
-  tokens[s] = r.tokens;
-
   std::uint8_t f = kAlive;
+  if (r.size < 0 || r.size > 0xFFFFFFFFll || r.mtime < INT32_MIN || r.mtime > INT32_MAX || r.tokens > 0xFFFF) {
+    f |= kWide;
+    wide[r.id] = Wide{r.size, r.mtime, r.tokens};
+    size[s] = 0;
+    mtime[s] = 0;
+    tokens[s] = 0;
+  } else {
+    size[s] = static_cast<std::uint32_t>(r.size);
+    mtime[s] = static_cast<std::int32_t>(r.mtime);
+    tokens[s] = static_cast<std::uint16_t>(r.tokens);
+  }
   if (r.isDir == 1) f |= kDir;
   else if (r.isDir != 0) f |= kOddDir;
 
@@ -293,11 +325,20 @@ void Table::fill(std::uint32_t s, const RowData& r) {
     special[r.id] = std::move(sp);
   }
   if (isAsciiText(r.filename)) {
-    sig[s] = asciiNameSignature(r.filename);
+    const Signature g = asciiNameSignature(r.filename);
+    sig[s] = g.first;
+    pairSig[s] = g.pair;
   } else {
     std::string toks = foldedTokens(r.filename);
-    sig[s] = tokenSignature(toks);
-    folded[r.id] = std::move(toks);
+    const Signature g = tokenSignature(toks);
+    sig[s] = g.first;
+    pairSig[s] = g.pair;
+    // The folded tokens follow the name in `names`, after their length.
+    const auto n = static_cast<std::uint32_t>(toks.size());
+    char len[4];
+    std::memcpy(len, &n, 4);
+    names.insert(names.end(), len, len + 4);
+    names.insert(names.end(), toks.begin(), toks.end());
     f |= kFolded;
   }
   if (!history.empty()) {
@@ -305,6 +346,12 @@ void Table::fill(std::uint32_t s, const RowData& r) {
       f |= kHistory;
       historyPoints[r.id] = it->second;
     }
+  }
+  {
+    const std::string_view name(r.filename.data(), nameBytes);
+    if (name.find_first_of("/\\") == std::string_view::npos &&
+        !(!name.empty() && (static_cast<unsigned char>(name[0]) & 0xC0) == 0x80))
+      f |= kPlainName;
   }
   flags[s] = f;
 
@@ -321,12 +368,68 @@ void Table::unfill(std::uint32_t s) {
   --live;
   if (f & kDir) --folders;
   if (!(f & (kDir | kOddDir))) --exts.files[ext[s]];
-  totalTokens -= tokens[s];
+  totalTokens -= tokensOf(s);
   if (f & kSpecial) special.erase(id);
-  if (f & kFolded) folded.erase(id);
+  if (f & kWide) wide.erase(id);
   if (f & kHistory) historyPoints.erase(id);
-  garbage += nameLen[s];
+  garbage += storedBytes(s);
   flags[s] = 0;
+}
+
+namespace {
+// NormalizeFilename(name) == norm for an ASCII name, without building it.
+bool asciiNormalizedEquals(std::string_view name, std::string_view norm) {
+  std::size_t j = 0;
+  for (char ch : name) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    else if (!((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9'))) continue;
+    if (j >= norm.size() || static_cast<unsigned char>(norm[j]) != b) return false;
+    ++j;
+  }
+  return j == norm.size();
+}
+}  // namespace
+
+bool Table::sameAs(std::uint32_t s, const RowData& r, std::string& buf) const {
+  const std::uint8_t f = flags[s];
+  if (!(f & kAlive) || rowid[s] != r.id) return false;
+  if (r.filename.size() > 0xFFFF || name(s) != r.filename || exts.text[ext[s]] != r.extension) return false;
+  if (static_cast<bool>(f & kDir) != (r.isDir == 1) || static_cast<bool>(f & kOddDir) != (r.isDir != 0 && r.isDir != 1))
+    return false;
+  if (sizeOf(s) != r.size || mtimeOf(s) != r.mtime || tokensOf(s) != r.tokens) return false;
+  // `buf` keeps the text of the folder compared last ("<id>\0<text>"): rows
+  // in id order mostly come folder by folder.
+  const std::uint32_t d = dir[s];
+  if (buf.size() < 4 || std::memcmp(buf.data(), &d, 4) != 0) {
+    buf.assign(reinterpret_cast<const char*>(&d), 4);
+    dirs.appendText(d, buf);
+  }
+  const std::string_view dirText = std::string_view(buf).substr(4);
+  if (dirText != r.directory) return false;
+  const Special* sp = specialOf(s);
+  if (sp && sp->path) {
+    if (*sp->path != r.path) return false;
+  } else {
+    const std::size_t sep = dirs.endsInSlash[d] ? 0 : 1;
+    if (r.path.size() != dirText.size() + sep + nameLen[s] || r.path.compare(0, dirText.size(), dirText) != 0 ||
+        (sep && r.path[dirText.size()] != '/') || r.path.compare(dirText.size() + sep, nameLen[s], name(s)) != 0)
+      return false;
+  }
+  if ((sp && sp->sizeNull) != r.sizeNull || (sp && sp->mtimeNull) != r.mtimeNull) return false;
+  if (r.normalizedNull) {
+    if (!(sp && sp->normalizedNull)) return false;
+  } else if (sp && sp->normalizedNull) {
+    return false;
+  } else if (sp && sp->normalized) {
+    if (*sp->normalized != r.normalized) return false;
+  } else if (!isAsciiText(r.filename) ? r.normalized != NormalizeFilename(r.filename)
+                                       : !asciiNormalizedEquals(r.filename, r.normalized)) {
+    return false;
+  }
+  if (r.category.empty() && r.priority.empty())
+    return !sp || (sp->categoryTokens.empty() && sp->priorityTokens.empty());
+  return sp && sp->categoryTokens == foldedTokens(r.category) && sp->priorityTokens == foldedTokens(r.priority);
 }
 
 void Table::put(const RowData& r) {
@@ -381,7 +484,7 @@ void Table::compactIfNeeded() {
   for (std::size_t s = 0; s < slots(); ++s) {
     if (!alive[s]) continue;
     const auto off = static_cast<std::uint32_t>(fresh.size());
-    fresh.insert(fresh.end(), names.begin() + nameOff[s], names.begin() + nameOff[s] + nameLen[s]);
+    fresh.insert(fresh.end(), names.begin() + nameOff[s], names.begin() + nameOff[s] + storedBytes(s));
     nameOff[s] = off;
   }
   names.swap(fresh);
@@ -395,6 +498,7 @@ void Table::compactIfNeeded() {
   eraseAt(size, 0, alive);
   eraseAt(mtime, 0, alive);
   eraseAt(sig, 0, alive);
+  eraseAt(pairSig, 0, alive);
   eraseAt(tokens, 0, alive);
   eraseAt(flags, 0, alive);
 }

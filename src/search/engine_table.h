@@ -57,8 +57,10 @@ enum : std::uint8_t {
   kDir = 2,       // is_dir = 1
   kOddDir = 4,    // is_dir is neither 0 nor 1: neither a file nor a folder to the filters
   kHistory = 8,   // user_history has the row's path
-  kFolded = 16,   // the name is not ASCII: its tokens are in `folded`
+  kFolded = 16,   // the name is not ASCII: its folded tokens follow it in `names`
   kSpecial = 32,  // see `special`
+  kWide = 64,     // size, time or full-text size do not fit their columns: see `wide`
+  kPlainName = 128,  // the name holds no '/' or '\\' and does not begin with a byte 0x80-0xBF
 };
 
 // What a few rows carry beyond the compact columns.
@@ -68,6 +70,14 @@ struct Special {
   bool normalizedNull = false;
   bool sizeNull = false, mtimeNull = false;
   std::string categoryTokens, priorityTokens;  // folded tokens; "" for the usual empty columns
+};
+
+// The values of a row whose size, time or full-text size do not fit the
+// narrow columns (sizes of 4 GiB and more or below 0, times outside 32 bits,
+// more than 65,535 tokens).
+struct Wide {
+  std::int64_t size = 0, mtime = 0;
+  std::uint32_t tokens = 0;
 };
 
 // Append-only text storage whose pieces never move.
@@ -107,7 +117,11 @@ class Dirs {
   std::vector<std::uint16_t> separators;   // '/' and '\' in the whole text
   std::vector<std::uint8_t> endsInSlash;   // the text ends in "/": a child's path adds none
   std::vector<std::uint8_t> noise;         // its rows' paths lie in a tool or build folder
-  std::vector<std::uint8_t> ascii;         // the whole text is ASCII
+  // No '/' or '\\' of the whole text is followed by a byte 0x80-0xBF, so
+  // LENGTH(path) - LENGTH(path without separators) is the separator count
+  // (a continuation byte after a removed separator would join the
+  // character before it and change SQLite's count).
+  std::vector<std::uint8_t> sepExact;
   std::vector<std::string> compTokens;     // folded tokens of comp
 
  private:
@@ -140,6 +154,10 @@ class Table {
   // The slot of a rowid, or kNone.
   std::uint32_t find(std::int64_t id) const;
 
+  // Whether the row in slot `s` holds what storing `r` would give it (the
+  // open counts aside). `buf` is scratch space kept from call to call.
+  bool sameAs(std::uint32_t s, const RowData& r, std::string& buf) const;
+
   // Stores a row (new or changed); removes one.
   void put(const RowData& r);
   void remove(std::int64_t id);
@@ -152,8 +170,14 @@ class Table {
   std::string_view name(std::uint32_t s) const { return {names.data() + nameOff[s], nameLen[s]}; }
   const Special* specialOf(std::uint32_t s) const;
   std::string path(std::uint32_t s) const;
-  // The folded tokens of the name ("tok\0tok\0...").
+  // The folded tokens of the name ("tok\0tok\0..."), kept in `names` after
+  // the name for rows with kFolded.
   std::string_view foldedName(std::uint32_t s) const;
+  // The bytes a row holds in `names`.
+  std::size_t storedBytes(std::uint32_t s) const;
+  std::int64_t sizeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).size : size[s]; }
+  std::int64_t mtimeOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).mtime : mtime[s]; }
+  std::uint32_t tokensOf(std::uint32_t s) const { return flags[s] & kWide ? wide.at(rowid[s]).tokens : tokens[s]; }
 
   // Columns, one entry per slot.
   std::vector<std::int64_t> rowid;
@@ -162,13 +186,15 @@ class Table {
   std::vector<std::uint16_t> nameLen;
   std::vector<std::uint32_t> ext;
   std::vector<std::uint8_t> flags;
-  std::vector<std::int64_t> size, mtime;
-  std::vector<std::uint32_t> sig;     // first letters of the name's tokens (nameSig)
-  std::vector<std::uint32_t> tokens;  // the row's full-text size
+  std::vector<std::uint32_t> size;    // file_size (see kWide)
+  std::vector<std::int32_t> mtime;    // modified_at (see kWide)
+  std::vector<std::uint32_t> sig;     // first letters of the name's tokens (tokenBit)
+  std::vector<std::uint16_t> pairSig; // first two letters of the name's tokens (pairBit)
+  std::vector<std::uint16_t> tokens;  // the row's full-text size (see kWide)
   std::vector<char> names;
 
   std::unordered_map<std::int64_t, Special> special;
-  std::unordered_map<std::int64_t, std::string> folded;
+  std::unordered_map<std::int64_t, Wide> wide;
   std::unordered_map<std::int64_t, double> historyPoints;  // rows with kHistory
 
   Dirs dirs;
@@ -198,6 +224,19 @@ constexpr std::uint32_t tokenBit(unsigned char c) {
   if (c >= '0' && c <= '9') return 1u << (26 + (c - '0') % 6);
   return 0;
 }
-std::uint32_t tokenSignature(std::string_view foldedTokens);
+// A bit per first two characters of a token, both lower-case ASCII letters
+// or digits (the only characters query terms hold): a term of two or more
+// characters can only be a prefix of tokens that set its bit.
+constexpr std::uint16_t pairBit(unsigned char a, unsigned char b) {
+  return static_cast<std::uint16_t>(1u << (((a * 31u + b) * 2654435761u) >> 28));
+}
+constexpr bool isFoldedAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+struct Signature {
+  std::uint32_t first = 0;
+  std::uint16_t pair = 0;
+};
+Signature tokenSignature(std::string_view foldedTokens);
+// A '/' or '\\' in `s` directly followed by a UTF-8 continuation byte.
+bool separatorBeforeContinuation(std::string_view s);
 
 }  // namespace kestrova::engine

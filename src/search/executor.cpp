@@ -1,6 +1,8 @@
 #include "search/executor.h"
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "core/log.h"
@@ -106,21 +108,38 @@ std::string GetCategoryStats(Db& db, const std::string& root) {
 }
 
 std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths) {
+  // Asking the file system is most of the time a long list takes: it is
+  // shared out over the processors in contiguous parts, in order.
+  std::vector<std::optional<FileInfo>> found(paths.size());
+  auto part = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string& p = paths[i];
+      auto st = platform::statPath(p);
+      if (!st.ok()) continue;
+      FileInfo f;
+      f.name = baseName(p, kNativeStyle);
+      f.path = p;
+      f.size = st.value.size;
+      f.sizeStr = formatSize(f.size);
+      f.modTimeStr = localYmdHm(static_cast<std::time_t>(st.value.modTime));
+      f.isDir = st.value.kind == platform::FileKind::Folder;
+      f.type = getFileType(p, f.isDir);
+      found[i] = std::move(f);
+    }
+  };
+  constexpr std::size_t kPerThread = 200;
+  const std::size_t threads =
+      std::clamp<std::size_t>(paths.size() / kPerThread, 1, std::max(1u, std::thread::hardware_concurrency()));
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < threads; ++k)
+      helpers.emplace_back(part, k * paths.size() / threads, (k + 1) * paths.size() / threads);
+    part(0, paths.size() / threads);
+  }
   std::vector<FileInfo> out;
   out.reserve(paths.size());
-  for (const auto& p : paths) {
-    auto st = platform::statPath(p);
-    if (!st.ok()) continue;
-    FileInfo f;
-    f.name = baseName(p, kNativeStyle);
-    f.path = p;
-    f.size = st.value.size;
-    f.sizeStr = formatSize(f.size);
-    f.modTimeStr = localYmdHm(static_cast<std::time_t>(st.value.modTime));
-    f.isDir = st.value.kind == platform::FileKind::Folder;
-    f.type = getFileType(p, f.isDir);
-    out.push_back(std::move(f));
-  }
+  for (auto& f : found)
+    if (f) out.push_back(std::move(*f));
   return out;
 }
 

@@ -30,13 +30,16 @@ constexpr const char* kWords[] = {
     "report", "tax",   "invoice", "alpha", "beta",  "summary", "notes",  "python", "context",
     "barcode", "photo", "readme", "main",  "index", "data",    "budget", "résumé", "naïve",
     "日本",    "test",  "a",      "re",    "x1",    "Rep",     "TAX",    "draft",  "final",
-    "2024",    "v2",    "q3",     "Report", "éclair", "mix.tar", "c++",  "o'neil", "50%"};
+    "2024",    "v2",    "q3",     "Report", "éclair", "mix.tar", "c++",  "o'neil", "50%", "\xa9x"};
 constexpr const char* kSeps[] = {"-", "_", " ", ".", "", " - "};
 constexpr const char* kExts[] = {"pdf", "txt", "jpg", "PNG", "py",  "js",   "md",  "exe", "lnk",
                                  "docx", "mp3", "mp4", "zip", "",   "xlsx", "cpp", "Md",  "gz"};
 constexpr const char* kFolders[] = {"Projects", "docs",   "node_modules", ".git",  "__pycache__",
                                     "Photos 2024", "src", "my_docs",      "my-docs", "Tax Reports",
-                                    "archive",  "Música", "build",        "a",     "re"};
+                                    "archive",  "Música", "build",        "a",     "re",
+                                    // A byte 0x80-0xBF right after a '/' changes how SQLite
+                                    // counts the path's characters once the '/' is removed.
+                                    "caf\xc3\xa9", "\xa9note"};
 constexpr const char* kTexts[] = {"quarterly revenue report", "alpha beta gamma", "revenue revenue tax",
                                   "notes on the pdf", "nothing here", "Quarterly figures and revenue"};
 
@@ -55,7 +58,7 @@ const Query kQueries[] = {
     {"tax report"}, {"alpha notes"}, {"final draft"}, {"data 2024"},
     {"pdf files"}, {".jpg"}, {"python notes"}, {"md files"}, {"report.PDF"}, {"javascript"},
     {"exe files"}, {"images"}, {"music"}, {"videos"}, {"code"}, {"documents tax"},
-    {"larger than 5 mb"}, {"smaller than 10 kb"}, {"pdf files larger than 1 mb"},
+    {"larger than 5 mb"}, {"larger than 4 gb"}, {"smaller than 0"}, {"smaller than 10 kb"}, {"pdf files larger than 1 mb"},
     {"modified today"}, {"report modified this week"}, {"images smaller than 2 mb"},
     {"photos folder"}, {"folders"}, {"tax folder"},
     {"how many invoice pdf"}, {"how many pdf files"}, {"count of images"}, {"how many tax"},
@@ -187,7 +190,11 @@ class EngineTree : public ::testing::Test {
             "UPDATE files SET normalized_filename = NULL WHERE id % 983 = 7;"
             "UPDATE files SET normalized_filename = 'taxreport' WHERE id % 977 = 11;"
             "UPDATE files SET category = 'Tax papers', priority = 'high' WHERE id % 971 = 13;"
-            "UPDATE files SET is_dir = 2 WHERE id % 967 = 17;");
+            "UPDATE files SET is_dir = 2 WHERE id % 967 = 17;"
+            // Values past 32 bits.
+            "UPDATE files SET file_size = 5000000000 WHERE id % 961 = 19;"
+            "UPDATE files SET file_size = -7 WHERE id % 959 = 29;"
+            "UPDATE files SET modified_at = 4102444800 WHERE id % 953 = 23;");
       write(*w,
             "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir,"
             " content_indexed_at, normalized_filename) VALUES"
@@ -354,7 +361,10 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   {
     Db other(cache->path());
     auto w = other.writer();
-    write(*w, "DELETE FROM files WHERE filename = 'main.py'");
+    write(*w, "UPDATE files SET file_size = 123456 WHERE filename = 'notes.txt';"
+              "INSERT OR REPLACE INTO user_history (file_path, access_count) VALUES ('" + base +
+              "/photos/report-scan.png', 100);"
+              "DELETE FROM files WHERE filename = 'main.py'");
   }
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
@@ -364,6 +374,47 @@ TEST(EngineFollowsWrites, EveryWriteOfTheStore) {
   }
   EXPECT_TRUE(gone) << "the engine did not notice another connection's write";
   same("other writer");
+  EXPECT_EQ(engineFinds("notes larger than 100 kb"), std::vector<std::string>{base + "/tax/notes.txt"});
+  EXPECT_EQ(engineFinds("re").front(), base + "/photos/report-scan.png");
+  // Only the changed row was read again; a commit that rewrites rows with
+  // their own values (as opening the index may do) changes nothing.
+  EXPECT_EQ(engine->figures().loads, 1);
+  const int refreshes = engine->figures().refreshes;
+  {
+    Db other(cache->path());
+    auto w = other.writer();
+    write(*w, "UPDATE files SET filename = filename");
+  }
+  for (int i = 0; i < 100 && engine->figures().refreshes == refreshes; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(engine->figures().refreshes, refreshes) << "the engine did not look at the other connection's commit";
+  EXPECT_EQ(engine->figures().loads, 1);
+  same("rewritten with the same values");
+  engine->detach();
+  cache->Close();
+}
+
+// Removing most rows makes the table rebuild its columns and name bytes
+// without them; names that are not ASCII carry their tokens along.
+TEST(EngineFollowsWrites, RebuildAfterManyRemovals) {
+  TempTree tree;
+  const std::string base = tree.path("data");
+  auto cache = Cache::openFile(tree.path("index.db"));
+  std::vector<ScannedPath> batch;
+  for (int i = 0; i < 12000; ++i) {
+    const char* word = i % 3 == 0 ? "résumé" : i % 3 == 1 ? "Report" : "naïve-notes";
+    batch.push_back({fmt::format("{}/{}/{} {}.txt", base, i % 4 == 0 ? "keep" : "drop", word, i), false});
+  }
+  cache->AddPaths(base, batch);
+  auto engine = SearchEngine::attach(cache);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->waitReady(std::chrono::seconds(30)));
+  cache->Clear(base + "/drop");
+  ASSERT_EQ(engine->figures().rows, 3000);
+  for (const char* q : {"resume", "report", "naive notes", "na", "3", "txt files"})
+    expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
+  EXPECT_EQ(rankedRows(*cache, engine.get(), SearchRequest{base, "resume 1200", "", false}).value.paths,
+            std::vector<std::string>{base + "/keep/résumé 1200.txt"});
   engine->detach();
   cache->Close();
 }

@@ -1,8 +1,14 @@
 #include "core/text.h"
 
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <clocale>
 #include <cwctype>
 #include <locale.h>
+#endif
 
 namespace kestrova {
 
@@ -57,6 +63,31 @@ void appendUtf8(std::string& out, char32_t cp) {
 }
 
 namespace {
+#ifdef _WIN32
+// Windows: the system's invariant-locale case tables (simple mappings), one
+// code point at a time as UTF-16.
+char32_t mapCase(char32_t cp, DWORD how) {
+  wchar_t in[2];
+  int n = 1;
+  if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    in[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+    in[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    n = 2;
+  } else if (cp < 0x10000 && (cp < 0xD800 || cp > 0xDFFF)) {
+    in[0] = static_cast<wchar_t>(cp);
+  } else {
+    return cp;
+  }
+  wchar_t out[4];
+  int len = LCMapStringEx(LOCALE_NAME_INVARIANT, how, in, n, out, 4, nullptr, nullptr, 0);
+  if (len == 1) return out[0];
+  if (len == 2 && out[0] >= 0xD800 && out[0] <= 0xDBFF)
+    return 0x10000 + ((static_cast<char32_t>(out[0]) - 0xD800) << 10) + (out[1] - 0xDC00);
+  return cp;
+}
+char32_t upperCp(char32_t cp) { return mapCase(cp, LCMAP_UPPERCASE); }
+char32_t lowerCp(char32_t cp) { return mapCase(cp, LCMAP_LOWERCASE); }
+#else
 // glibc's C.UTF-8 locale carries the full Unicode case tables; it is used
 // through a locale object so that the process locale never matters.
 locale_t utf8Locale() {
@@ -67,18 +98,24 @@ locale_t utf8Locale() {
   }();
   return loc;
 }
-}  // namespace
-
-char32_t upperRune(char32_t cp) {
+char32_t upperCp(char32_t cp) {
   locale_t loc = utf8Locale();
   if (!loc) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
   return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
 }
+char32_t lowerCp(char32_t cp) {
+  locale_t loc = utf8Locale();
+  if (!loc) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+#endif
+}  // namespace
+
+char32_t upperRune(char32_t cp) { return upperCp(cp); }
 
 std::string lowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  locale_t loc = utf8Locale();
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -94,9 +131,7 @@ std::string lowerUnicode(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t lower = cp;
-    if (loc) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-    appendUtf8(out, lower);
+    appendUtf8(out, lowerCp(cp));
     i += n;
   }
   return out;

@@ -6,8 +6,25 @@
 
 namespace kestrova {
 namespace {
-std::string offsetText(const std::tm& tm) {
-  long off = tm.tm_gmtoff;
+// The offset of a local time from UTC, in seconds: its calendar fields read as
+// if they were UTC, minus the instant they show (days from the civil date as
+// in the proleptic Gregorian calendar). The C library's own field for it is
+// not everywhere.
+long utcOffset(const std::tm& tm, std::time_t t) {
+  long long y = tm.tm_year + 1900LL;
+  const long long m = tm.tm_mon + 1;
+  y -= m <= 2 ? 1 : 0;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + tm.tm_mday - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const long long days = era * 146097 + doe - 719468;
+  const long long local = days * 86400 + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+  return static_cast<long>(local - static_cast<long long>(t));
+}
+
+std::string offsetText(const std::tm& tm, std::time_t t) {
+  long off = utcOffset(tm, t);
   if (off == 0) return "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -19,7 +36,7 @@ std::string rfc3339Local(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offsetText(tm));
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offsetText(tm, t));
 }
 
 std::string rfc3339LocalNano(std::int64_t sec, std::int64_t nsec) {
@@ -32,7 +49,7 @@ std::string rfc3339LocalNano(std::int64_t sec, std::int64_t nsec) {
     while (frac.back() == '0') frac.pop_back();
   }
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, offsetText(tm));
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, offsetText(tm, t));
 }
 
 std::string ts() { return rfc3339Local(std::time(nullptr)); }

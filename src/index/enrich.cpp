@@ -39,7 +39,7 @@ Update examine(const Item& it) {
   }
   u.size = static_cast<std::int64_t>(st.st_size);
   u.isDir = S_ISDIR(st.st_mode) ? 1 : 0;
-  u.mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  u.mtime = static_cast<std::int64_t>(st.st_mtime);
   if (u.mtime <= 0) u.mtime = 1;
   return u;
 }

@@ -116,7 +116,7 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
   struct stat st {};
   if (::stat(r.path.c_str(), &st) == 0) {
     size = static_cast<std::int64_t>(st.st_size);
-    mtime = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+    mtime = static_cast<std::int64_t>(st.st_mtime);
     isDir = S_ISDIR(st.st_mode) ? 1 : 0;
   }
   auto c = db_->writer();

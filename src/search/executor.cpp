@@ -223,7 +223,7 @@ std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths) {
     f.path = p;
     f.size = static_cast<std::int64_t>(st.st_size);
     f.sizeStr = formatSize(f.size);
-    f.modTimeStr = localYmdHm(st.st_mtim.tv_sec);
+    f.modTimeStr = localYmdHm(st.st_mtime);
     f.isDir = S_ISDIR(st.st_mode);
     f.type = getFileType(p, f.isDir);
     out.push_back(std::move(f));

@@ -1,13 +1,18 @@
 // A temporary folder with helpers to lay out real files, removed at the end.
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "index/cache.h"
 
@@ -15,11 +20,21 @@ namespace kestrova::testing {
 
 class TempTree {
  public:
+  // A new folder under the system's temporary folder, written with forward
+  // slashes (C:/users/... under Windows) like the paths the index stores.
   TempTree() {
-    char tmpl[] = "/tmp/kestrova-test-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    std::error_code ec;
+    for (int tries = 0; tries < 100 && root_.empty(); ++tries) {
+      fs::path p = fs::temp_directory_path() / ("kestrova-test-" + std::to_string(rd()));
+      if (fs::create_directory(p, ec)) root_ = p.generic_string();
+    }
   }
-  ~TempTree() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  ~TempTree() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+  }
   TempTree(const TempTree&) = delete;
   TempTree& operator=(const TempTree&) = delete;
 
@@ -38,7 +53,10 @@ class TempTree {
     mkdirs(p);
     return p;
   }
-  static void mkdirs(const std::string& p) { std::system(("mkdir -p '" + p + "'").c_str()); }
+  static void mkdirs(const std::string& p) {
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+  }
 
  private:
   std::string root_;

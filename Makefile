@@ -48,7 +48,7 @@ windows-deps:
 
 windows: windows-deps
 	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BUILD_UI=OFF $(LAUNCHER) >/dev/null
+	  -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 test-windows: windows

@@ -45,4 +45,4 @@ set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_p}/i
 # the MinGW-w64 C runtime until they sit behind src/platform/. 64-bit file
 # sizes in struct stat.
 add_compile_definitions(_FILE_OFFSET_BITS=64)
-add_compile_options(-include ${CMAKE_CURRENT_LIST_DIR}/mingw-posix-compat.h)
+add_compile_options("SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/mingw-posix-compat.h")

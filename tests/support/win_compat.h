@@ -6,6 +6,8 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/utime.h>
+#include <time.h>
 
 #include <filesystem>
 #include <random>
@@ -18,6 +20,15 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+// Whole seconds only; the folder argument must be AT_FDCWD.
+#ifndef AT_FDCWD
+#define AT_FDCWD (-100)
+#endif
+inline int utimensat(int, const char* path, const struct timespec times[2], int) {
+  struct __utimbuf64 t {times[0].tv_sec, times[1].tv_sec};
+  return _utime64(path, &t);
+}
 
 // Keeps the template's last path element as the name's stem; the answer lives
 // as long as the program.

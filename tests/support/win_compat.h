@@ -6,7 +6,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/utime.h>
 #include <time.h>
 
 #include <filesystem>
@@ -21,14 +20,12 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
 
-// Whole seconds only; the folder argument must be AT_FDCWD.
+// Whole seconds only; the folder argument must be AT_FDCWD. Folders too (the
+// C runtime's utime opens files only): see win_compat.cpp.
 #ifndef AT_FDCWD
 #define AT_FDCWD (-100)
 #endif
-inline int utimensat(int, const char* path, const struct timespec times[2], int) {
-  struct __utimbuf64 t {times[0].tv_sec, times[1].tv_sec};
-  return _utime64(path, &t);
-}
+int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags);
 
 // Keeps the template's last path element as the name's stem; the answer lives
 // as long as the program.

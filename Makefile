@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test bench clean windows-deps windows test-windows
 
 all: build
 
@@ -36,5 +36,23 @@ test: setup build
 bench: setup build
 	@scripts/bench
 
+# Windows: cross-built with MinGW-w64 into build-win/, tested under Wine. The
+# libraries are built once into $(KESTROVA_WIN_CACHE) (see docs/windows-build.md).
+WIN_BUILD ?= build-win
+KESTROVA_WIN_CACHE ?= $(HOME)/.cache/kestrova-win
+export KESTROVA_WIN_CACHE
+
+windows-deps:
+	@scripts/setup-windows
+	@JOBS=$(JOBS) scripts/windows-deps
+
+windows: windows-deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-windows: windows
+	@scripts/test-windows $(WIN_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)

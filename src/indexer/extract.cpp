@@ -2,9 +2,6 @@
 
 #include <expat.h>
 #include <fmt/format.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,10 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "core/text.h"
+#include "indexer/pdf_reader.h"
 #include "platform/files.h"
 
 namespace kestrova {
@@ -56,20 +53,7 @@ std::string extensionForDispatch(std::string_view path) {
 
 // ---- PDF -------------------------------------------------------------------
 
-// poppler reports parse problems through one process-wide hook, which by
-// default prints them to standard error. We keep the latest message of the
-// current thread instead and use it as the error text when a load fails.
-thread_local std::string tlsPopplerError;
-
-void onPopplerError(const std::string& msg, void*) { tlsPopplerError = msg; }
-
-void installPopplerErrorHook() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(onPopplerError, nullptr); });
-}
-
 Result<std::string> extractPDFTextUnguarded(const std::string& path) {
-  installPopplerErrorHook();
   // Open and size the file ourselves first so that a missing or unreadable
   // file answers with the file system's own error; poppler only says "no".
   {
@@ -81,32 +65,27 @@ Result<std::string> extractPDFTextUnguarded(const std::string& path) {
       return Error::make(fmt::format("read {}: is a directory", path));
   }
 
-  tlsPopplerError.clear();
-  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  std::string why;
+  std::unique_ptr<pdf::Document> doc = pdf::open(path, why);
   if (!doc) {
-    std::string why = tlsPopplerError.empty() ? "not a readable PDF document" : tlsPopplerError;
+    if (why.empty()) why = "not a readable PDF document";
     return Error::make(fmt::format("pdf {}: {}", path, why));
   }
   // A document that needs a password must be refused before its pages are
   // touched: poppler crashes on the pages of a locked document.
-  if (doc->is_locked())
+  if (doc->locked())
     return Error::make(fmt::format("pdf {}: document is encrypted and needs a password", path));
 
   std::string out;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (i > 0) out += kPageSeparator;
-    if (!page) continue;
-    // Content-stream order: the order the text was written in, which for
-    // indexing beats a reconstruction of the visual layout.
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-    size_t len = utf8.size();
-    if (len > 0 && utf8[len - 1] == kPageSeparator) --len;
+    std::string text = doc->pageText(i);
+    size_t len = text.size();
+    if (len > 0 && text[len - 1] == kPageSeparator) --len;
     if (out.size() + len > kMaxText)
       return Error::make(fmt::format("pdf {}: text exceeds {} MiB", path, kMaxText >> 20));
-    out.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(len));
+    out.append(text, 0, len);
   }
   return dropInvalidUtf8(out);
 }

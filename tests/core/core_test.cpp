@@ -55,6 +55,13 @@ TEST(Time, Rfc3339Forms) {
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
   EXPECT_EQ(rfc3339Local(0), "1969-12-31T20:30:00-03:30");
+  // The offset is worked out from the calendar fields: across a leap day and
+  // a month and year end, and before 1970.
+  setenv("TZ", "<+0545>-5:45", 1);
+  tzset();
+  EXPECT_EQ(rfc3339Local(1709247600), "2024-03-01T04:45:00+05:45");  // 2024-02-29T23:00Z
+  EXPECT_EQ(rfc3339Local(1704064500), "2024-01-01T05:00:00+05:45");  // 2023-12-31T23:15Z
+  EXPECT_EQ(rfc3339Local(-86400), "1969-12-31T05:45:00+05:45");
   EXPECT_TRUE(std::regex_match(ts(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
   setenv("TZ", "UTC", 1);
   tzset();

@@ -40,9 +40,3 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_
 add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
 set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_p}/include"
                       INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY)
-
-# Portable code still makes a few POSIX calls directly; the shim maps them onto
-# the MinGW-w64 C runtime until they sit behind src/platform/. 64-bit file
-# sizes in struct stat.
-add_compile_definitions(_FILE_OFFSET_BITS=64)
-add_compile_options("SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/mingw-posix-compat.h")

@@ -9,7 +9,9 @@
 #include "app/app.h"
 #include "core/log.h"
 #include "shell/browser.h"
+#ifndef _WIN32
 #include "shell/gtk/window.h"
+#endif
 
 using namespace kestrova;
 
@@ -43,11 +45,16 @@ int runSearch(int argc, char** argv) {
 
 int runWindow(bool background) {
   App app;
+#ifdef _WIN32
+  // No web view here: the window is the default browser.
+  return runBrowserDesktop(app, background);
+#else
   if (auto err = gtkshell::runWindowShell(app, background)) {
     logf("Error: {}", err.str());
     return 1;
   }
   return 0;
+#endif
 }
 
 }  // namespace

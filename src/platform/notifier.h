@@ -1,7 +1,8 @@
 // File-system change notifications for the watcher. A `Notifier` holds a set
-// of watched folders; each watch is non-recursive: it reports the entries
-// directly inside the folder (created, removed, renamed, written, attributes
-// changed) and nothing from deeper folders. One thread reads notifications and
+// of watched folders. On Linux each watch is non-recursive: it reports the
+// entries directly inside the folder (created, removed, renamed, written,
+// attributes changed) and nothing from deeper folders; on Windows a watch
+// covers the folder's whole tree (`watchesTrees` tells which). One thread reads notifications and
 // notifier errors with `next`, one at a time in arrival order; any thread (a
 // context hook included) may wake that reader with `interrupt`, and `close`
 // ends the notifier for good.
@@ -9,6 +10,11 @@
 // Linux: inotify. create -> Create, delete -> Remove, moved-from -> Rename,
 // moved-to -> Create, modify and close-write -> Write, attrib -> Chmod; a lost
 // notification buffer (queue overflow) is a notifier error.
+//
+// Windows: ReadDirectoryChangesW with the subtree, one flag per notification:
+// added -> Create, removed -> Remove, old name -> Rename, new name -> Create,
+// modified (contents, size, times or attributes) -> Write. A lost buffer, and
+// a watched folder that goes away, are notifier errors.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +41,7 @@ enum FsOp : std::uint32_t {
 using FsOps = std::uint32_t;
 
 struct FsNotification {
-  std::string path;  // the changed entry: the watched folder joined with its name
+  std::string path;  // the changed entry: the watched folder joined with its (relative) name
   FsOps ops = 0;
 };
 
@@ -58,7 +64,11 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Adds one non-recursive watch on a folder.
+  // Whether a watch covers its folder's whole tree (Windows) or only the
+  // folder's own entries (Linux).
+  static bool watchesTrees();
+
+  // Adds one watch on a folder.
   Error add(const std::string& folder);
   // Blocks until a notification, a notifier error, an interruption or the close.
   Message next();

@@ -123,3 +123,30 @@ TEST(Paths, GetRoot) {
   EXPECT_EQ(getRoot("/tmp/x", PathStyle::Posix, {"/data"}), "/");
   EXPECT_EQ(getRoot("/data/x", PathStyle::Posix, {}), "/");
 }
+
+// Entries and pieces joined the way each system writes its own paths: the
+// scanner's C:\Users, never C:\/Users.
+TEST(Paths, JoinWithTheStylesSeparator) {
+  struct Case {
+    PathStyle style;
+    const char* dir;
+    const char* name;
+    const char* child;
+    const char* joined;
+  } cases[] = {
+      {PathStyle::Windows, "C:\\", "Users", "C:\\Users", "C:\\Users"},
+      {PathStyle::Windows, "C:\\Users", "Ann", "C:\\Users\\Ann", "C:\\Users\\Ann"},
+      {PathStyle::Windows, "C:/Users/", "Ann", "C:/Users/Ann", "C:/Users/Ann"},
+      {PathStyle::Windows, "\\\\srv\\share", "f.txt", "\\\\srv\\share\\f.txt", "\\\\srv\\share\\f.txt"},
+      {PathStyle::Windows, "C:\\Users", "\\Ann", "C:\\Users\\\\Ann", "C:\\Users\\Ann"},
+      {PathStyle::Posix, "/", "home", "/home", "/home"},
+      {PathStyle::Posix, "/home", "ann", "/home/ann", "/home/ann"},
+      // A trailing backslash is part of a POSIX name: the entry gets its "/".
+      {PathStyle::Posix, "/tmp/a\\", "b", "/tmp/a\\/b", "/tmp/a\\/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+    EXPECT_EQ(childPath(c.dir, c.name, c.style), c.child);
+    EXPECT_EQ(joinPath(c.dir, c.name, c.style), c.joined);
+  }
+}

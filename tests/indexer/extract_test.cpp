@@ -20,6 +20,7 @@ namespace kestrova {
 namespace {
 
 using TempDir = testing::TempTree;
+using testing::lockedPdf;
 using testing::document;
 using testing::kDocClose;
 using testing::kDocOpen;
@@ -54,11 +55,7 @@ TEST(ExtractPdf, ReadsEveryPageInPageOrderOneFormFeedApart) {
 
 TEST(ExtractPdf, EncryptedDocumentIsAnErrorNotACrash) {
   TempDir dir;
-  std::string plain = dir.file("plain.pdf", makePdf({"secret words"}));
-  std::string locked = dir.path("locked.pdf");
-  std::string cmd = "qpdf --encrypt user owner 256 -- '" + plain + "' '" + locked + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0)
-      << "qpdf is needed for this fixture (scripts/setup installs it)";
+  std::string locked = dir.file("locked.pdf", lockedPdf());
 
   Result<std::string> r = ExtractText(locked);
   EXPECT_FALSE(r.ok());

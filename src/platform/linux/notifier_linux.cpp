@@ -90,6 +90,8 @@ Notifier::Notifier(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Notifier::~Notifier() { (void)close(); }
 
+bool Notifier::watchesTrees() { return false; }
+
 Result<std::unique_ptr<Notifier>> Notifier::create() {
   int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (ifd < 0) return sysError("inotify_init1", errno);

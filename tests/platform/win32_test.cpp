@@ -1,0 +1,200 @@
+// The Windows platform layer on a real (Wine) file system: drives, paths past
+// the old 260-character limit, names that are not valid UTF-16, attributes,
+// the atomic write, the tree-wide change notifications, the Run key and the
+// PNG encoder of the shell icons.
+#include "platform/win32/win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/notifier.h"
+#include "platform/platform.h"
+#include "platform/shell_services.h"
+#include "platform/win32/platform_win32.h"
+#include "platform/win32/png_win32.h"
+#include "platform/win32/shell_win32.h"
+#include "platform/win32/wide.h"
+#include "support/temp_tree.h"
+
+using namespace kestrova;
+using namespace kestrova::platform;
+using kestrova::testing::TempTree;
+
+TEST(Win32Drives, ALetterThatIsNotReadyIsLeftOut) {
+  // C, D and Z present; D answers like an empty card reader.
+  unsigned long mask = (1ul << 2) | (1ul << 3) | (1ul << 25);
+  std::vector<std::string> probed;
+  auto drives = win::drivesFromMask(mask, [&](const std::string& root) {
+    probed.push_back(root);
+    return root == "D:\\" ? Error::make("The device is not ready.") : Error();
+  });
+  EXPECT_EQ(probed, (std::vector<std::string>{"C:\\", "D:\\", "Z:\\"}));
+  EXPECT_EQ(drives, (std::vector<std::string>{"C:\\", "Z:\\"}));
+
+  // The real list holds the system drive.
+  auto real = GetDrives();
+  ASSERT_TRUE(real.ok()) << real.err.str();
+  EXPECT_NE(std::find(real.value.begin(), real.value.end(), "C:\\"), real.value.end());
+}
+
+TEST(Win32Drives, RootsVariableSplitsAtSemicolons) {
+  EXPECT_EQ(win::splitRoots("C:\\data;;D:\\;"), (std::vector<std::string>{"C:\\data", "D:\\"}));
+  EXPECT_EQ(win::splitRoots(""), std::vector<std::string>{});
+}
+
+TEST(Win32Files, PathsLongerThan260CharactersWork) {
+  TempTree t;
+  std::string dir = t.root();
+  while (dir.size() < 300) dir += "/" + std::string(40, 'd');
+  ASSERT_TRUE(makeDirs(dir).ok());
+  std::string file = dir + "/long.txt";
+  ASSERT_GT(file.size(), 260u);
+  ASSERT_TRUE(writeFileAtomic(file, "first").ok());
+  ASSERT_TRUE(writeFileAtomic(file, "second, longer").ok());  // replaces
+  auto r = readFile(file);
+  ASSERT_TRUE(r.err.ok()) << r.err.str();
+  EXPECT_EQ(r.data, "second, longer");
+  ListOptions opts;
+  opts.details = true;
+  auto list = listFolder(dir, opts);
+  ASSERT_TRUE(list.ok()) << list.err.str();
+  ASSERT_EQ(list.value.size(), 1u);
+  EXPECT_EQ(list.value[0].name, "long.txt");
+  EXPECT_EQ(list.value[0].kind, FileKind::File);
+  EXPECT_TRUE(list.value[0].hasDetails);
+  EXPECT_EQ(list.value[0].size, 14);
+  EXPECT_GT(list.value[0].modTime, 1'600'000'000);
+  auto st = statPath(file);
+  ASSERT_TRUE(st.ok()) << st.err.str();
+  EXPECT_EQ(st.value.size, 14);
+  EXPECT_TRUE(removeFile(file).ok());
+  EXPECT_TRUE(statPath(file).err.isNotFound());
+}
+
+// NTFS allows a name with an unpaired surrogate, which has no UTF-8 form: it
+// is an error where a name must be UTF-8, shown with U+FFFD where it is only
+// shown. (Wine cannot create such a file, so the listing that leaves it out
+// is not exercised here.)
+TEST(Win32Files, NamesThatAreNotValidUtf16GetAClearError) {
+  auto text = win::toUtf8(std::wstring(L"bad") + wchar_t(0xD800));
+  ASSERT_FALSE(text.ok());
+  EXPECT_FALSE(text.err.message().empty());
+  EXPECT_EQ(win::toUtf8Lossy(std::wstring(L"a") + wchar_t(0xDC00)), "a\xEF\xBF\xBD");
+  // A valid pair is one code point.
+  EXPECT_EQ(win::toUtf8(std::wstring(L"\xD83D\xDE00")).value, "\xF0\x9F\x98\x80");
+  // Bytes that are not UTF-8 name no file.
+  TempTree t;
+  EXPECT_FALSE(statPath(t.root() + "/\xFF.txt").ok());
+  EXPECT_FALSE(writeFileAtomic(t.root() + "/\xC3(.txt", "x").ok());
+}
+
+TEST(Win32Files, ReadOnlyAndSystemAttributes) {
+  TempTree t;
+  std::string plain = t.file("plain.txt"), locked = t.file("locked.txt"), sys = t.file("sys.txt");
+  auto wide = [](const std::string& p) { return win::toWide(p).value; };
+  ASSERT_TRUE(SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(wide(sys).c_str(), FILE_ATTRIBUTE_SYSTEM));
+  struct Case {
+    std::string path;
+    bool expected;
+  } cases[] = {{plain, false}, {locked, true}, {sys, true}};
+  for (const auto& c : cases) {
+    auto r = IsSystemOrReadOnly(c.path);
+    ASSERT_TRUE(r.ok()) << c.path << ": " << r.err.str();
+    EXPECT_EQ(r.value, c.expected) << c.path;
+  }
+  EXPECT_FALSE(IsSystemOrReadOnly(t.path("missing.txt")).ok());
+  SetFileAttributesW(wide(locked).c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(wide(sys).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Collects notifications until `want` holds or the deadline passes.
+static std::vector<FsNotification> collect(Notifier& n, const std::function<bool(const std::vector<FsNotification>&)>& want) {
+  std::vector<FsNotification> got;
+  std::atomic<bool> done = false;
+  std::thread stopper([&] {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    n.interrupt();
+  });
+  for (;;) {
+    auto m = n.next();
+    if (m.kind != Notifier::Kind::Notification) break;
+    got.push_back(m.event);
+    if (want(got)) break;
+  }
+  done = true;
+  stopper.join();
+  return got;
+}
+
+static bool has(const std::vector<FsNotification>& v, const std::string& suffix, FsOps op) {
+  for (const auto& e : v)
+    if ((e.ops & op) && e.path.size() >= suffix.size() &&
+        e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return true;
+  return false;
+}
+
+TEST(Win32Notifier, OneWatchSeesCreateRenameAndDeleteDeepInItsTree) {
+  ASSERT_TRUE(Notifier::watchesTrees());
+  TempTree t;
+  t.dir("a/b/c");
+  auto n = Notifier::create();
+  ASSERT_TRUE(n.ok()) << n.err.str();
+  ASSERT_TRUE(n.value->add(t.root()).ok());
+
+  t.file("a/b/c/deep.txt", "x");
+  auto created = collect(*n.value, [](auto& v) { return has(v, "a\\b\\c\\deep.txt", OpCreate); });
+  EXPECT_TRUE(has(created, "a\\b\\c\\deep.txt", OpCreate));
+
+  ASSERT_TRUE(renamePath(t.path("a/b/c/deep.txt"), t.path("a/b/c/moved.txt")).ok());
+  auto renamed = collect(*n.value, [](auto& v) {
+    return has(v, "a\\b\\c\\deep.txt", OpRename) && has(v, "a\\b\\c\\moved.txt", OpCreate);
+  });
+  EXPECT_TRUE(has(renamed, "a\\b\\c\\deep.txt", OpRename));
+  EXPECT_TRUE(has(renamed, "a\\b\\c\\moved.txt", OpCreate));
+
+  ASSERT_TRUE(removeFile(t.path("a/b/c/moved.txt")).ok());
+  auto removed = collect(*n.value, [](auto& v) { return has(v, "a\\b\\c\\moved.txt", OpRemove); });
+  EXPECT_TRUE(has(removed, "a\\b\\c\\moved.txt", OpRemove));
+  EXPECT_TRUE(n.value->close().ok());
+}
+
+TEST(Win32Shell, RunKeyIsWrittenAndRemoved) {
+  const std::string exe = "C:\\Program Files\\Kestrova Test\\kestrova.exe";
+  ASSERT_TRUE(win::writeRunKeyValue(exe).ok());
+  wchar_t buf[1024];
+  DWORD size = sizeof buf;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, win::kRunKey, win::kRunValueName, RRF_RT_REG_SZ, nullptr, buf, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(win::toUtf8(buf).value, "\"C:\\Program Files\\Kestrova Test\\kestrova.exe\" --background");
+  EXPECT_EQ(RegDeleteKeyValueW(HKEY_CURRENT_USER, win::kRunKey, win::kRunValueName), ERROR_SUCCESS);
+  size = sizeof buf;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, win::kRunKey, win::kRunValueName, RRF_RT_REG_SZ, nullptr, buf, &size),
+            ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Win32Icons, PngEncoderWritesAValidHeader) {
+  const std::uint8_t rgba[2 * 3 * 4] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
+                                        1,   2, 3, 4,   5, 6,   7, 8,   9, 10, 11, 12};
+  auto png = win::encodePng(2, 3, rgba);
+  ASSERT_TRUE(png.ok()) << png.err.str();
+  const std::string& p = png.value;
+  ASSERT_GT(p.size(), 33u);
+  EXPECT_EQ(p.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(p.substr(12, 4), "IHDR");
+  EXPECT_EQ(p.substr(16, 8), std::string("\0\0\0\x02\0\0\0\x03", 8));
+  EXPECT_EQ(p[24], 8);  // bit depth
+  EXPECT_EQ(p[25], 6);  // RGBA
+  EXPECT_EQ(p.substr(p.size() - 8, 4), "IEND");
+}

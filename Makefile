@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean windows-deps windows test-windows
+.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows test-windows
 
 all: build
 
@@ -33,6 +33,26 @@ test: setup build
 	@KESTROVA_BIN=$(abspath $(BUILD))/kestrova KESTROVA_ARTIFACTS=$(abspath $(BUILD))/artifacts \
 	  node frontend/e2e/run.mjs
 
+# Installed like a desktop program: bin/kestrova, the desktop entry in
+# share/applications and the icon in the hicolor theme, under PREFIX.
+PREFIX ?= $(HOME)/.local
+
+install: build
+	@cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(MAKE) --no-print-directory refresh-menus PREFIX="$(PREFIX)"
+
+uninstall:
+	@cmake -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+	@$(MAKE) --no-print-directory refresh-menus PREFIX="$(PREFIX)"
+
+# Desktops read these caches; the tools are optional.
+.PHONY: refresh-menus
+refresh-menus:
+	@if command -v update-desktop-database >/dev/null 2>&1 && [ -d "$(PREFIX)/share/applications" ]; then \
+	  update-desktop-database -q "$(PREFIX)/share/applications" || true; fi
+	@if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$(PREFIX)/share/icons/hicolor/index.theme" ]; then \
+	  gtk-update-icon-cache -q -t "$(PREFIX)/share/icons/hicolor" || true; fi
+
 bench: setup build
 	@scripts/bench
 
@@ -51,8 +71,10 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
-test-windows: windows
-	@scripts/test-windows $(WIN_BUILD) -j $(JOBS)
+# The end-to-end part compares the Windows program's answers with the Linux
+# program's, so both are built.
+test-windows: windows build
+	@KESTROVA_BIN=$(abspath $(BUILD))/kestrova scripts/test-windows $(WIN_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)

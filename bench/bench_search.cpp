@@ -20,8 +20,12 @@
 // 3. The metadata pass (EnrichMetadataBatch of 500 rows, as the cache manager
 //    asks, back to back until none is left) so size and date filters see
 //    sizes and times.
-// 4. A fixed mix of queries in classes through SearchFromCache, each query
-//    once to warm up and then --reps times (default 5); p50 and p95 per class.
+// 4. The in-memory search engine is attached and loads its table (load time,
+//    the table's bytes, the process's resident memory before and after).
+//    A fixed mix of queries in classes through SearchFromCache with the
+//    engine, each query once to warm up and then --reps times (default 5);
+//    p50 and p95 per class; the same queries through the SQL reference
+//    (SQLite alone) beside them, with the ratio.
 //    The name classes are compared with `plocate -i -b -l 1000 -d <db>` on
 //    equal terms: plocate matches base names only and stops at 1,000 matches,
 //    as the search matches names and answers at most 1,000 results, and both
@@ -68,6 +72,7 @@
 #include "corpus.h"
 #include "index/cache.h"
 #include "search/content_search.h"
+#include "search/engine.h"
 #include "search/executor.h"
 #include "search/intent.h"
 #include "search/query_builder.h"
@@ -424,13 +429,13 @@ std::vector<std::string> oneQueryArgv(const std::string& dbPath, const std::stri
   return {selfExe(), "--one-query", dbPath, root, q.content ? "1" : "0", q.keyword, q.text};
 }
 
-SearchRun searchOnce(Cache& cache, const std::string& root, const Query& q) {
+SearchRun searchOnce(Cache& cache, const std::string& root, const Query& q, SearchEngine* engine = nullptr) {
   bool searching = false;
   std::function<void()> cancelSearch;
   std::mutex mu;
   auto t0 = Clock::now();
   auto res = SearchFromCache(Context::background(), SearchSlot{searching, cancelSearch, mu}, cache,
-                             root, q.content, q.text, q.keyword, nullptr);
+                             root, q.content, q.text, q.keyword, nullptr, engine);
   SearchRun r;
   r.ms = seconds(Clock::now() - t0) * 1000;
   if (res.err) {
@@ -741,11 +746,32 @@ int run(Options opt) {
          "rows");
   }
 
+  // ---- The in-memory engine ----
+  section("search engine");
+  const long rssNoEngine = procStatusKiB("VmRSS");
+  auto l0 = Clock::now();
+  auto engine = SearchEngine::attach(cache);
+  if (!engine || !engine->waitReady(std::chrono::minutes(10))) {
+    std::fprintf(stderr, "bench_search: the search engine did not load\n");
+    return 1;
+  }
+  {
+    const double loadSecs = seconds(Clock::now() - l0);
+    const auto fig = engine->figures();
+    const long rssEngine = procStatusKiB("VmRSS");
+    line("engine rows", std::to_string(fig.rows), "rows");
+    line("engine table load time at start", num(loadSecs, 2), "s");
+    line("engine table bytes (own count)", num(mib(double(fig.bytes)), 1), "MiB");
+    line("resident without the engine", mibText(rssNoEngine), "MiB");
+    line("resident with the engine", mibText(rssEngine), "MiB");
+    line("engine's share of resident memory", mibText(rssEngine - rssNoEngine), "MiB");
+  }
+
   // ---- Query mix ----
   section(fmt::format("query mix ({} queries, 1 warm-up + {} timed runs each)", queryMix().size(),
                       opt.reps));
   struct ClassTimes {
-    std::vector<double> ours, oursProcess, theirs;
+    std::vector<double> ours, reference, oursProcess, theirs;
   };
   std::vector<std::pair<std::string, ClassTimes>> classes;
   auto classOf = [&](const std::string& cls) -> ClassTimes& {
@@ -763,11 +789,16 @@ int run(Options opt) {
       std::printf("-- %s\n", q.cls);
       lastClass = q.cls;
     }
-    SearchRun first = searchOnce(*cache, root, q);
+    SearchRun first = searchOnce(*cache, root, q, engine.get());
     std::vector<double> mine;
     for (int i = 0; i < opt.reps && first.error.empty(); ++i)
-      mine.push_back(searchOnce(*cache, root, q).ms);
+      mine.push_back(searchOnce(*cache, root, q, engine.get()).ms);
     ct.ours.insert(ct.ours.end(), mine.begin(), mine.end());
+    // The SQL reference: the same search with SQLite alone.
+    SearchRun refFirst = searchOnce(*cache, root, q);
+    std::vector<double> ref;
+    for (int i = 0; i < opt.reps && refFirst.error.empty(); ++i) ref.push_back(searchOnce(*cache, root, q).ms);
+    ct.reference.insert(ct.reference.end(), ref.begin(), ref.end());
     if (isLongNameClass(q.cls)) longNames.insert(longNames.end(), mine.begin(), mine.end());
 
     std::string detail;
@@ -806,20 +837,26 @@ int run(Options opt) {
     std::string label = fmt::format("  \"{}\"", q.text);
     if (q.content) label += " +content";
     if (*q.keyword) label += fmt::format(" +keyword '{}'", q.keyword);
-    line(label, msText(median(mine)), "ms (median); " + detail);
+    if (refFirst.results != first.results || refFirst.card != first.card)
+      detail += fmt::format("; SQL reference gave {} results {}", refFirst.results, refFirst.card);
+    line(label, msText(median(mine)), fmt::format("ms (median); SQL reference {} ms; {}", msText(median(ref)), detail));
   }
 
   section("query latency per class");
   for (const auto& [cls, t] : classes) {
+    const double p95 = percentile(t.ours, 95);
     line(cls + " p50", msText(percentile(t.ours, 50)), "ms");
-    line(cls + " p95", msText(percentile(t.ours, 95)), "ms");
+    line(cls + " p95", msText(p95), p95 <= 50 ? "ms  (goal 50 ms: met)" : "ms  (goal 50 ms: missed)");
+    line(cls + " SQL reference p50", msText(percentile(t.reference, 50)), "ms");
+    line(cls + " SQL reference p95", msText(percentile(t.reference, 95)), "ms");
+    line(cls + " p95 ratio SQL reference / engine", num(percentile(t.reference, 95) / p95, 1), "x");
     if (!t.theirs.empty() && !t.oursProcess.empty()) {
-      const double p95 = percentile(t.theirs, 95);
-      line(cls + " as a process p50", msText(percentile(t.oursProcess, 50)), "ms");
-      line(cls + " as a process p95", msText(percentile(t.oursProcess, 95)), "ms");
+      const double theirP95 = percentile(t.theirs, 95);
+      line(cls + " as a process (SQL, no engine) p50", msText(percentile(t.oursProcess, 50)), "ms");
+      line(cls + " as a process (SQL, no engine) p95", msText(percentile(t.oursProcess, 95)), "ms");
       line(cls + " plocate -b -l 1000 p50", msText(percentile(t.theirs, 50)), "ms");
-      line(cls + " plocate -b -l 1000 p95", msText(p95), "ms");
-      line(cls + " p95 ratio search / plocate (processes)", num(percentile(t.oursProcess, 95) / p95, 1), "x");
+      line(cls + " plocate -b -l 1000 p95", msText(theirP95), "ms");
+      line(cls + " p95 ratio search / plocate (processes)", num(percentile(t.oursProcess, 95) / theirP95, 1), "x");
     }
   }
   const double longP95 = percentile(longNames, 95);

@@ -3,6 +3,11 @@
 //
 //   bench_service [COUNT] [--seconds S] [--connections C] [--wrk] [--serve]
 //
+// Before the load, the in-memory search engine loads its table (load time,
+// its bytes, resident memory at idle), and one keep-alive client posts a mix
+// of queries in the search's classes one at a time (1 warm-up + 5 timed runs
+// each): p50 and p95 per class through the service.
+//
 // COUNT (default 100,000) corpus entries are materialised in a fresh
 // temporary folder (results are read from the disk, so the files must exist)
 // and stored with Cache::AddPaths; the service then runs on a free loopback
@@ -10,7 +15,8 @@
 // query mix for S (default 30) seconds through the loopback load generator
 // below. Every answer is sorted into 200, 500 "context canceled" (a search
 // that a newer one cancelled: the service shares one search slot with the
-// UI, so concurrent searches cancel each other by design) and failures; the
+// UI, so concurrent searches cancelled each other before each request got a
+// context of its own; the count must now stay at zero) and failures; the
 // rate and the latencies are those of the 200 answers, the cancellations are
 // counted (with their own latencies) beside them.
 // With --wrk the same load is also run by wrk (when installed) with a Lua
@@ -31,6 +37,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -38,6 +45,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "search/engine.h"
 #include "platform/files.h"
 #include "corpus.h"
 
@@ -51,6 +59,36 @@ const char* const kQueries[] = {"report",   "budget 2021", "invoice",  "photo", 
                                 "garden",   "notes",       "summer trip", "kyoto", "config",
                                 "readme",   "package json", "lisbon",  "golden", "mirror",
                                 "wedding",  "index js",    "settings", "march",  "signal"};
+
+// The query classes, timed one request at a time through the service.
+struct ClassQuery {
+  const char* cls;
+  const char* text;
+};
+constexpr ClassQuery kClassQueries[] = {
+    {"exact name", "README.md"},           {"exact name", "package.json"},
+    {"1-2 letters", "a"},                  {"1-2 letters", "re"},
+    {"prefix of 3+ letters", "inv"},       {"prefix of 3+ letters", "budg"},
+    {"two words", "meeting notes"},        {"two words", "tax return"},
+    {"extension", "pdf files"},            {"extension", ".jpg"},
+    {"category", "images"},                {"category", "music"},
+    {"size and date filters", "files larger than 3kb"}, {"size and date filters", "photos modified this week"},
+    {"count and statistics cards", "statistics"},       {"count and statistics cards", "how many pdf files"},
+    {"no match, retries", "qqxzvv"},       {"no match, retries", "budget zebra"},
+    {"no match, retries", "taxreturn"},
+};
+
+long statusKiB(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long v = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
+  std::fclose(f);
+  return v;
+}
 
 std::string searchBody(size_t i) {
   return encodeJson(ordered_json{{"query", kQueries[i % std::size(kQueries)]}, {"activeCwd", ""}}, {.indent = 0});
@@ -112,6 +150,39 @@ double pct(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
   return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// Each class query through the service, one request at a time on one
+// keep-alive connection; answers how many requests failed.
+int runClasses(int port) {
+  httplib::Client cli("127.0.0.1", port);
+  cli.set_keep_alive(true);
+  cli.set_read_timeout(60, 0);
+  std::vector<std::pair<std::string, std::vector<double>>> classes;
+  int failed = 0;
+  fmt::print("\nquery classes through the service (1 warm-up + 5 timed runs each):\n");
+  for (const auto& q : kClassQueries) {
+    if (classes.empty() || classes.back().first != q.cls) classes.push_back({q.cls, {}});
+    const std::string body = encodeJson(ordered_json{{"query", q.text}, {"activeCwd", ""}}, {.indent = 0});
+    for (int i = 0; i < 6; ++i) {
+      auto t0 = Clock::now();
+      auto r = cli.Post("/api/search", body, "application/json");
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!r || r->status != 200) {
+        ++failed;
+        continue;
+      }
+      if (i > 0) classes.back().second.push_back(ms);
+    }
+  }
+  for (auto& [cls, ms] : classes) {
+    std::sort(ms.begin(), ms.end());
+    const double p95 = pct(ms, 95);
+    fmt::print("  {:<28} p50 {:8.2f} ms  p95 {:8.2f} ms  {}\n", cls, pct(ms, 50), p95,
+               p95 <= 50 ? "(goal 50 ms: met)" : "(goal 50 ms: missed)");
+  }
+  if (failed) fmt::print("  failed requests: {}\n", failed);
+  return failed;
 }
 
 int connectTo(int port) {
@@ -266,6 +337,20 @@ int main(int argc, char** argv) {
   auto ctx = Context::background();
   app.ctx = ctx;
   app.fileCache = cache;
+  const long rssBefore = statusKiB("VmRSS");
+  auto l0 = Clock::now();
+  app.engine = SearchEngine::attach(cache);
+  if (!app.engine || !app.engine->waitReady(std::chrono::minutes(10))) {
+    std::fprintf(stderr, "bench_service: the search engine did not load\n");
+    return 1;
+  }
+  {
+    const auto fig = app.engine->figures();
+    fmt::print("search engine: {} rows loaded in {:.2f} s; table {:.1f} MiB (own count)\n", fig.rows,
+               std::chrono::duration<double>(Clock::now() - l0).count(), static_cast<double>(fig.bytes) / 1048576.0);
+    fmt::print("resident memory at idle: {:.1f} MiB with the engine ({:.1f} MiB before it loaded)\n",
+               static_cast<double>(statusKiB("VmRSS")) / 1024.0, static_cast<double>(rssBefore) / 1024.0);
+  }
   std::promise<int> bound;
   auto boundPort = bound.get_future();
   DaemonOptions opt;
@@ -292,6 +377,7 @@ int main(int argc, char** argv) {
     int sig = 0;
     sigwait(&set, &sig);
   } else {
+    if (runClasses(port)) rc = 1;
     fmt::print("\nload generator: {} keep-alive connections, {} s, POST /api/search\n", connections, seconds);
     std::fflush(stdout);
     Tally t = runLoad(port, connections, seconds);
@@ -313,6 +399,7 @@ int main(int argc, char** argv) {
 
   ctx->cancel();
   server.join();
+  app.engine->detach();
   cache->Close();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -9,6 +9,10 @@ if(NOT _p OR NOT EXISTS "${_p}/.stamps")
 endif()
 set(_zlib /usr/x86_64-w64-mingw32/lib/libz.a)
 
+# zlib: Debian's MinGW package, named by its static archive.
+add_library(ZLIB::ZLIB STATIC IMPORTED GLOBAL)
+set_target_properties(ZLIB::ZLIB PROPERTIES IMPORTED_LOCATION "${_zlib}")
+
 function(kestrova_import_static name archive)
   if(NOT EXISTS "${_p}/lib/${archive}")
     message(FATAL_ERROR "${_p}/lib/${archive} is missing: run scripts/windows-deps")

@@ -1,6 +1,8 @@
 // Entry point: "search <root> <query> [keyword]" runs one search without a
-// window; every other form runs the window (hidden after start-up with
-// "--background" as the first argument).
+// window; "--serve[=PORT]" runs browser mode; "--toggle" asks the window
+// already running to show or hide its launcher and ends; every other form
+// runs the window (hidden after start-up with "--background" as the first
+// argument).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,10 @@
 
 #include "app/app.h"
 #include "core/log.h"
+#include "indexer/cache_manager.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "model/limits.h"
 #include "shell/browser.h"
 #ifndef _WIN32
 #include "shell/gtk/window.h"
@@ -23,10 +29,29 @@ int runSearch(int argc, char** argv) {
     return 1;
   }
   std::string root = argv[2], query = argv[3], keyword = argc > 4 ? argv[4] : "";
+  if (auto err = checkQueryLength(query)) {
+    logf("Error searching files: {}", err.str());
+    return 1;
+  }
   App app;
   app.IsCLI = true;
+  // While the searched drive is scanned for the first time, a terminal shows
+  // how far the scan is; the line is rewritten in place.
+  const bool terminal = platform::StderrIsTerminal();
+  bool progressShown = false;
+  if (terminal)
+    app.scanProgressObserver = [&progressShown](const std::string& drive, std::int64_t files) {
+      std::fprintf(stderr, "\rIndexing %s: %lld files found\x1b[K", drive.c_str(),
+                   static_cast<long long>(files));
+      std::fflush(stderr);
+      progressShown = true;
+    };
   auto ctx = Context::background();
   app.Startup(ctx);
+  // A search never answers from a half-built index: the first scan of the
+  // drive that holds the root is finished first.
+  app.cacheManager->waitForPath(*ctx, root);
+  if (progressShown) std::fputs("\n", stderr);
   auto res = app.SearchFiles(root, query, keyword, false);
   int status = 0;
   if (res.err) {
@@ -41,6 +66,22 @@ int runSearch(int argc, char** argv) {
   ctx->cancel();
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// For desktops where Alt+U cannot be grabbed: the user binds this command to
+// a key in the desktop's settings. Exit status 0 once the window has done it.
+int runToggle() {
+  auto answer = platform::AskRunningInstance(platform::InstanceSocketPath(platform::DataDir()), "toggle");
+  if (answer.err) {
+    logf("[ERROR] Could not toggle the launcher: {}", answer.err.str());
+    return 1;
+  }
+  if (answer.value != "shown" && answer.value != "hidden") {
+    logf("[ERROR] Could not toggle the launcher: the window answered \"{}\"", answer.value);
+    return 1;
+  }
+  logf("[INFO] Launcher {}.", answer.value);
+  return 0;
 }
 
 int runWindow(bool background) {
@@ -62,6 +103,7 @@ int runWindow(bool background) {
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (argc > 1 && first == "search") return runSearch(argc, argv);
+  if (first == "--toggle") return runToggle();
   if (isServeArg(first)) {  // browser mode: "--serve" or "--serve=PORT"
     int port = 0;
     if (!parseServeArg(first, &port)) {

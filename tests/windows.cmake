@@ -9,7 +9,7 @@ kestrova_test(core_test
 # wait past the 10 s busy timeout (a run took 68 s), so the case only says how
 # loaded the machine was.
 kestrova_test(index_test
-  SOURCES index/schema_test.cpp index/records_test.cpp
+  SOURCES index/schema_test.cpp index/records_test.cpp index/tree_test.cpp
   LIBS kestrova_index
   EXCLUDE PathRecords.TwoStoresOnOneFileWritingAtOnceBothLand)
 kestrova_test(extract_test SOURCES indexer/extract_test.cpp LIBS kestrova_indexer PkgConfig::LIBZIP)
@@ -17,12 +17,12 @@ kestrova_test(query_test
   SOURCES search/query_builder_test.cpp search/query_intent_test.cpp search/query_sql_test.cpp
   LIBS kestrova_search)
 kestrova_test(executor_test SOURCES search/executor_test.cpp LIBS kestrova_search)
+kestrova_test(content_search_test SOURCES search/content_search_test.cpp LIBS kestrova_search)
+kestrova_test(engine_test SOURCES search/engine_test.cpp LIBS kestrova_search)
+kestrova_test(semver_test SOURCES app/update/semver_test.cpp LIBS kestrova_app)
+kestrova_test(compress_test SOURCES shell/compress_test.cpp LIBS kestrova_shell ZLIB::ZLIB)
 # The Windows platform layer itself (it reaches the layer's own headers).
-# The tree-wide change watch is left out for now: under Wine 8 it reported
-# nothing within 10 s for a file created three folders deep (not yet settled
-# whether Wine or the layer is at fault; see docs/windows-build.md).
-kestrova_test(win32_test SOURCES platform/win32_test.cpp LIBS kestrova_desktop
-  EXCLUDE Win32Notifier.*)
+kestrova_test(win32_test SOURCES platform/win32_test.cpp LIBS kestrova_desktop)
 # The scanner on a Windows drive (scanner_test itself builds its fixtures with
 # POSIX calls: symbolic links, modes, mounts, sysfs).
 kestrova_test(scanner_win32_test SOURCES indexer/scanner_win32_test.cpp LIBS kestrova_indexer)

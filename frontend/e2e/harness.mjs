@@ -152,6 +152,8 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
     url,
     home,
     log: () => log,
+    /** Sends a signal to the program (SIGSTOP and SIGCONT stall and resume it). */
+    signal: (sig) => child.kill(sig),
     async stop() {
       if (child.exitCode !== null || child.signalCode !== null) return;
       const exited = new Promise((r) => child.once('exit', r));
@@ -236,6 +238,62 @@ export async function screenshot(page, name) {
   const file = path.join(artifactsDir, name);
   await page.screenshot({ path: file });
   return file;
+}
+
+/**
+ * Runs axe-core in the page (on `selector`'s element, default the document)
+ * and answers its serious and critical violations as "rule: target" lines.
+ */
+export async function seriousA11yViolations(page, selector = null) {
+  if (!(await page.evaluate(() => Boolean(window.axe)))) {
+    await page.addScriptTag({ path: path.join(here, '..', 'node_modules', 'axe-core', 'axe.min.js') });
+  }
+  const violations = await page.evaluate(async (sel) => {
+    const r = await window.axe.run(sel ? document.querySelector(sel) : document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(' ')) }));
+  }, selector);
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
+}
+
+// ---- explorer helpers ---------------------------------------------------------
+
+/** Opens the page, waits for the dashboard and goes to the explorer. */
+export async function openExplorer(backend, size) {
+  const page = await newPage(size);
+  await page.goto(backend.url);
+  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
+  await page.getByRole('button', { name: 'Explore' }).click();
+  await page.locator('[data-screen="explorer"]').waitFor();
+  return page;
+}
+
+/** Waits until the result box shows an answer (no placeholders). */
+export async function settled(page) {
+  await page.waitForFunction(
+    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
+  );
+}
+
+/** A response matcher for one bridge method's call. */
+export const isCall = (method) => (r) =>
+  r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes(`"${method}"`);
+
+/** Types a query and presses Enter; resolves once the answer is drawn. */
+export async function search(page, query) {
+  const input = page.getByPlaceholder('Enter the file name');
+  await input.fill(query);
+  const answered = page.waitForResponse(isCall('SearchFiles'));
+  await input.press('Enter');
+  await answered;
+  await settled(page);
+}
+
+/** Picks a view ("Grid View", "List View") from the toolbar's menu. */
+export async function chooseView(page, label) {
+  await page.getByRole('button', { name: 'Switch View' }).click();
+  await page.getByRole('menuitem', { name: label }).click();
 }
 
 // ---- assertions -------------------------------------------------------------

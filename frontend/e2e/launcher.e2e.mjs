@@ -18,6 +18,7 @@ import {
   recordCalls,
   run,
   screenshot,
+  seriousA11yViolations,
   startBackend,
   tempDir,
   test,
@@ -43,12 +44,23 @@ async function start({ recentFile = true } = {}) {
   if (recentFile) writeTree(backend.home, { 'Documents/welcome-note.txt': 'hello\n' });
   const page = await newPage({ width: 760, height: 520 });
   const calls = recordCalls(page);
+  // CloseLauncher calls sent and answered: the page leaves the launcher
+  // before its CloseLauncher reaches the backend, and a ShowLauncher that
+  // overtook it would be closed again.
+  page.closes = { sent: 0, answered: 0 };
+  page.on('request', (r) => {
+    if (r.url().includes('/bridge/call') && r.postData()?.includes('"CloseLauncher"')) page.closes.sent++;
+  });
+  page.on('requestfinished', (r) => {
+    if (r.url().includes('/bridge/call') && r.postData()?.includes('"CloseLauncher"')) page.closes.answered++;
+  });
   await page.goto(backend.url);
   await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
   return { desktop, root, backend, page, calls };
 }
 
 async function showLauncher(page) {
+  await waitFor(() => page.closes.answered === page.closes.sent, 'the last CloseLauncher to be answered');
   await bridgeCall(page, 'ShowLauncher');
   await page.locator('[data-screen="launcher"]').waitFor({ timeout: 5000 });
   // The input takes the focus shortly after the form opens.
@@ -199,6 +211,141 @@ test('the launcher shows its empty states and Alt+F opens the full window on the
   await page.keyboard.press('Alt+F');
   await page.locator('[data-screen="dashboard"]').waitFor();
   check(calls.some(([m]) => m === 'OpenFullApp'), 'OpenFullApp was not called');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
+test('with a thousand rows the keys keep the selection under a resting pointer (repaint time measured)', async () => {
+  const files = {};
+  for (let i = 0; i < 1000; i++) files[`bulk/quasar-${String(i).padStart(4, '0')}.txt`] = '';
+  const root = writeTree(tempDir('root'), files);
+  const backend = await startBackend({ roots: [root] });
+  const page = await newPage({ width: 760, height: 520 });
+  page.closes = { sent: 0, answered: 0 };  // this test never closes the launcher
+  await page.goto(backend.url);
+  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
+  await showLauncher(page);
+  await page.keyboard.type('quasar');
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1000)', null, { timeout: 30000 });
+  const selectedIndex = () => page.locator('[role="listbox"] [aria-selected="true"]').getAttribute('data-index').then(Number);
+
+  // The pointer moves onto the fourth row and rests there.
+  const box = await page.locator('[role="listbox"] [data-index="3"]').boundingBox();
+  await page.mouse.move(box.x + 40, box.y + box.height / 2 - 3);
+  await page.mouse.move(box.x + 40, box.y + box.height / 2, { steps: 2 });
+  checkEqual(await selectedIndex(), 3, 'selection after the pointer moved onto a row');
+
+  // Twelve presses scroll the list under the resting pointer; the keys keep
+  // the selection, and each press is timed to the frame painted after it.
+  await page.evaluate(() => {
+    window.__repaints = [];
+    window.addEventListener(
+      'keydown',
+      () => {
+        const t0 = performance.now();
+        requestAnimationFrame(() => setTimeout(() => window.__repaints.push(performance.now() - t0), 0));
+      },
+      { capture: true },
+    );
+  });
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press('ArrowDown');
+    await page.waitForTimeout(30);
+  }
+  checkEqual(await selectedIndex(), 15, 'selection after twelve Arrow Down presses');
+  const scrolled = await page.getByTestId('launcher-list').evaluate((el) => el.scrollTop);
+  check(scrolled > 0, 'the list did not scroll, so the pointer was never passed by rows');
+  const underPointer = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-index]')?.getAttribute('data-index'), {
+    x: box.x + 40,
+    y: box.y + box.height / 2,
+  });
+  check(underPointer !== '15', 'the selected row lies under the pointer, so the check proves nothing');
+
+  for (let i = 0; i < 48; i++) {
+    await page.keyboard.press(i % 3 === 2 ? 'ArrowUp' : 'ArrowDown');
+    await page.waitForTimeout(30);
+  }
+  const times = await waitFor(() => page.evaluate(() => (window.__repaints.length === 60 ? window.__repaints : null)), 'the timed frames');
+  times.sort((a, b) => a - b);
+  console.log(
+    `  figure: launcher, 1000 rows: arrow key -> frame painted median ${times[30].toFixed(1)} ms, p95 ${times[56].toFixed(1)} ms, max ${times[59].toFixed(1)} ms (60 presses)`,
+  );
+
+  // The launcher with its results passes axe without serious findings.
+  checkEqual(await seriousA11yViolations(page), [], 'serious accessibility violations of the launcher');
+  checkEqual(page.errors, [], 'errors in the page');
+}, { timeout: 240000 });
+
+test('the launcher applies only the latest answer, Enter waits for the search of what is typed, and cards are never opened', async () => {
+  const { desktop, root, page, calls } = await start();
+  // The backend answers the first search only after the second was answered.
+  let releaseFirst = () => {};
+  const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+  const searchOf = (request, query) => {
+    try {
+      const body = JSON.parse(request.postData() ?? '{}');
+      return body.method === 'SearchFiles' && body.args[1] === query;
+    } catch {
+      return false;
+    }
+  };
+  let slowRecent = false;
+  await page.route('**/bridge/call', async (route) => {
+    if (searchOf(route.request(), 'zephyr-plan')) await firstHeld;
+    if (slowRecent && route.request().postData()?.includes('"GetRecentlyOpenedFiles"')) await new Promise((r) => setTimeout(r, 600));
+    await route.continue();
+  });
+  await showLauncher(page);
+  // Records whether the empty-answer text ever shows up while typing.
+  await page.evaluate(() => {
+    window.__noMatchSeen = false;
+    new MutationObserver(() => {
+      if (document.body.textContent.includes('No files matching')) window.__noMatchSeen = true;
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const rowNames = () => page.locator('li[role="option"] .truncate:first-child').allTextContents();
+
+  await page.keyboard.type('zephyr-plan');
+  await waitFor(() => calls.some(([m, a]) => m === 'SearchFiles' && a[1] === 'zephyr-plan'), 'the first search');
+  await page.getByLabel('Search query').fill('');
+  await page.keyboard.type('zephyr-notes', { delay: 30 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="launcher-caption"]')?.textContent === 'Search Results (1)');
+  checkEqual(await rowNames(), ['zephyr-notes.txt'], 'rows for the second search');
+  const lateAnswer = page.waitForResponse((r) => searchOf(r.request(), 'zephyr-plan'));
+  releaseFirst();
+  await lateAnswer;
+  await page.waitForTimeout(300);
+  checkEqual(await rowNames(), ['zephyr-notes.txt'], 'rows after the older answer arrived');
+  checkEqual(await page.evaluate(() => window.__noMatchSeen), false, '"No files matching" shown while typing');
+
+  // Enter right after typing acts on the new query's first result, not on
+  // the row still on screen.
+  await page.getByLabel('Search query').fill('');
+  await page.keyboard.type('zephyr-final');
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached' });
+  const opened = await waitFor(() => desktop.read('file').length > 0 && desktop.read('file'), 'the file recorder');
+  checkEqual(opened, [path.join(root, 'Docs', 'zephyr-final.txt')], 'file opened by Enter right after typing');
+
+  // Enter before the recent list has arrived opens its first entry.
+  slowRecent = true;
+  await showLauncher(page);
+  await page.keyboard.press('Enter');
+  await page.locator('[data-screen="launcher"]').waitFor({ state: 'detached', timeout: 5000 });
+  await waitFor(() => desktop.read('file').length === 2, 'the second open');
+  checkEqual(desktop.read('file')[1], path.join(root, 'Docs', 'zephyr-final.txt'), 'file opened by a fast Enter');
+  slowRecent = false;
+
+  // The statistics answer is a card; Enter leaves it alone.
+  await showLauncher(page);
+  await page.keyboard.type('stats');
+  await page.getByTestId('launcher-card').waitFor();
+  checkEqual(await page.locator('li[role="option"]').count(), 0, 'rows beside the card');
+  const opens = calls.filter(([m]) => m === 'OpenFileDefault').length;
+  await page.keyboard.press('Enter');
+  await page.waitForTimeout(300);
+  checkEqual(calls.filter(([m]) => m === 'OpenFileDefault').length, opens, 'opens after Enter on the card');
+  check(await page.locator('[data-screen="launcher"]').isVisible(), 'the launcher closed after Enter on the card');
+  await screenshot(page, 'launcher-card.png');
   checkEqual(page.errors, [], 'errors in the page');
 });
 

@@ -88,15 +88,14 @@ test('a bookmark group is created, kept by the backend across a reload, and remo
   saved = await result(page, 'GetBookmarks');
   checkEqual(saved[0].files.map((f) => f.name), ['Projects'], 'files after removal');
 
-  // Deleting asks first; a dismissed question keeps the group.
-  page.once('dialog', (d) => {
-    checkEqual(d.message(), 'Are you sure you want to delete the bookmark group "Work"?', 'question');
-    d.dismiss();
-  });
+  // Deleting asks first, in the page; a cancelled question keeps the group.
+  const question = page.getByRole('dialog', { name: 'Are you sure you want to delete the bookmark group "Work"?' });
   await groupDialog.getByRole('button', { name: 'Delete group' }).click();
+  await question.getByRole('button', { name: 'Cancel' }).click();
+  await question.waitFor({ state: 'detached' });
   checkEqual((await result(page, 'GetBookmarks')).length, 1, 'groups after a dismissed delete');
-  page.once('dialog', (d) => d.accept());
   await groupDialog.getByRole('button', { name: 'Delete group' }).click();
+  await question.getByRole('button', { name: 'Delete' }).click();
   await groupDialog.waitFor({ state: 'detached' });
   await card.waitFor({ state: 'detached' });
   checkEqual(await result(page, 'GetBookmarks'), [], 'bookmark file after delete');

@@ -12,10 +12,12 @@ import {
   check,
   checkEqual,
   newPage,
+  openExplorer,
   privateDesktop,
   recordCalls,
   run,
   screenshot,
+  search,
   startBackend,
   tempDir,
   test,
@@ -101,27 +103,8 @@ function previewTree() {
 
 // ---- page helpers -----------------------------------------------------------------
 
-async function openExplorer(backend, size = { width: 1400, height: 860 }) {
-  const page = await newPage(size);
-  await page.goto(backend.url);
-  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
-  await page.getByRole('button', { name: 'Explore' }).click();
-  await page.locator('[data-screen="explorer"]').waitFor();
-  return page;
-}
-
-async function search(page, query) {
-  const input = page.getByPlaceholder('Enter the file name');
-  await input.fill(query);
-  const answered = page.waitForResponse(
-    (r) => r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes('"SearchFiles"'),
-  );
-  await input.press('Enter');
-  await answered;
-  await page.waitForFunction(
-    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
-  );
-}
+/** The window size these tests draw the preview pane in. */
+const PANE_SIZE = { width: 1400, height: 860 };
 
 const card = (page, name) => page.locator('[data-testid="file-card"]', { hasText: name }).first();
 
@@ -146,18 +129,54 @@ async function goTo(page, folder) {
   );
 }
 
-/** Answers the page's next dialogs in order; records what they asked. */
+/**
+ * Answers the page's own dialogs in order and records what they asked, as
+ * [kind, text]: "prompt" with the field's label for a dialog with a text
+ * field, "confirm" with the title for one with a choice, "alert" with the
+ * title for a message with one button. An answer of false cancels (Escape),
+ * true takes the first button, a text fills the field and takes the first button.
+ * Dialogs that come while no answer is waiting are left to the test.
+ */
 function dialogs(page) {
   const asked = [];
   const answers = [];
   let closed = 0;
-  page.on('dialog', async (d) => {
-    asked.push([d.type(), d.message()]);
-    const a = answers.shift();
-    if (a === false) await d.dismiss();
-    else await d.accept(typeof a === 'string' ? a : undefined);
-    closed++;
-  });
+  (async () => {
+    const box = page.locator('[role="dialog"][aria-modal="true"]');
+    while (!page.isClosed()) {
+      try {
+        await box.waitFor({ timeout: 1000 });
+      } catch {
+        continue;
+      }
+      try {
+        // This dialog's own element: the next one may open before this one is gone.
+        const handle = await box.elementHandle();
+        // A dialog with no answer waiting is the test's own to handle.
+        if (answers.length === 0) {
+          await handle.waitForElementState('hidden', { timeout: 120000 });
+          continue;
+        }
+        const info = await handle.evaluate((el) => ({
+          title: el.querySelector('h2')?.textContent ?? '',
+          field: el.querySelector('input')?.getAttribute('aria-label') ?? null,
+          buttons: el.querySelectorAll('button').length,
+        }));
+        asked.push(info.field !== null ? ['prompt', info.field] : [info.buttons > 1 ? 'confirm' : 'alert', info.title]);
+        const a = answers.shift();
+        if (a === false) {
+          await page.keyboard.press('Escape');
+        } else {
+          if (typeof a === 'string') await (await handle.$('input')).fill(a);
+          await (await handle.$('button')).click();
+        }
+        await handle.waitForElementState('hidden');
+        closed++;
+      } catch {
+        /* the page went away */
+      }
+    }
+  })();
   return {
     asked,
     answer: (...a) => answers.push(...a),
@@ -177,7 +196,7 @@ const names = (page) => page.locator('[data-testid="file-card"] [data-testid="en
 test('the preview pane shows code, images, PDFs and icons, and expands', async () => {
   const root = previewTree();
   const backend = await startBackend({ roots: [root] });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
 
   await page.getByRole('button', { name: 'Toggle Preview' }).click();
   await page.getByText('No file selected !!').waitFor();
@@ -289,7 +308,7 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   });
   const at = (...p) => path.join(root, 'work', ...p);
   const backend = await startBackend({ roots: [root] });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
   const talk = dialogs(page);
   const calls = recordCalls(page);
   const indexed = async (q) => ((await bridgeCall(page, 'SearchFiles', '', q, '', false)) ?? []).map((f) => f.path).sort();
@@ -309,7 +328,7 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   checkEqual(await indexed('wombat'), [], 'old name in the index');
   checkEqual(await names(page), ['platypus.txt'], 'list after rename');
 
-  // Copy, then Paste twice: the second copy lands on the same destination.
+  // Copy, then Paste into an empty folder.
   await goTo(page, at('src'));
   await card(page, 'quokka.txt').click();
   await page.getByRole('button', { name: 'Copy' }).click();
@@ -374,12 +393,81 @@ test('rename, copy-paste, cut-paste and delete change the files and the index', 
   checkEqual(page.errors.filter((e) => !e.includes('Delete failed')), [], 'errors in the page');
 });
 
+test('rename and paste onto a taken name ask in the page: cancel, keep both, replace', async () => {
+  const root = writeTree(tempDir('root'), {
+    'work/c/a.txt': 'new\n',
+    'work/c/b.txt': 'old b\n',
+    'work/d/a.txt': 'old a\n',
+  });
+  const at = (...p) => path.join(root, 'work', ...p);
+  const read = (...p) => readFileSync(at(...p), 'utf8');
+  const backend = await startBackend({ roots: [root] });
+  const page = await openExplorer(backend, PANE_SIZE);
+  const talk = dialogs(page);
+  const calls = recordCalls(page);
+  // The conflict question (the name is asked in a dialog of its own first).
+  const dialog = page.getByRole('dialog', { name: /already exists$/ });
+  const listed = async (n) => {
+    await page.waitForFunction((k) => document.querySelectorAll('[data-testid="file-card"]').length === k, n);
+    return (await names(page)).sort();
+  };
+
+  // Rename onto b.txt, cancelled: the backend was asked once and refused.
+  await goTo(page, at('c'));
+  await card(page, 'a.txt').click();
+  talk.answer('b.txt');
+  await page.getByRole('button', { name: 'Rename' }).click();
+  await dialog.waitFor();
+  checkEqual(await dialog.getByRole('heading').textContent(), '"b.txt" already exists', 'conflict title');
+  checkEqual(await page.evaluate(() => document.activeElement?.textContent), 'Keep both', 'focused choice');
+  await dialog.getByRole('button', { name: 'Cancel' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  checkEqual([read('c', 'a.txt'), read('c', 'b.txt')], ['new\n', 'old b\n'], 'files after a cancelled rename');
+  checkEqual(await listed(2), ['a.txt', 'b.txt'], 'list after a cancelled rename');
+  checkEqual(calls.filter(([m]) => m.startsWith('Rename')), [['RenameFileWith', [at('c', 'a.txt'), at('c', 'b.txt'), 'ask']]], 'renames sent');
+
+  // Paste a copy onto d/a.txt: keep both, then Escape (cancel), then replace.
+  await card(page, 'a.txt').click();
+  await page.getByRole('button', { name: 'Copy' }).click();
+  await goTo(page, at('d'));
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.getByRole('button', { name: 'Keep both' }).click();
+  checkEqual(await listed(2), ['a (2).txt', 'a.txt'], 'list after keep both');
+  checkEqual([read('d', 'a.txt'), read('d', 'a (2).txt')], ['old a\n', 'new\n'], 'files after keep both');
+
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  check(!existsSync(at('d', 'a (3).txt')), 'nothing pasted after Escape');
+
+  await page.getByRole('button', { name: 'Paste' }).click();
+  await dialog.getByRole('button', { name: 'Replace' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await waitFor(() => read('d', 'a.txt') === 'new\n', 'the copy to replace d/a.txt');
+  checkEqual(await listed(2), ['a (2).txt', 'a.txt'], 'list after replace');
+  checkEqual(read('c', 'a.txt'), 'new\n', 'source kept after the copies');
+
+  // Rename onto b.txt, replaced (once the list shows c's entries, not d's).
+  await goTo(page, at('c'));
+  await waitFor(async () => (await names(page)).includes('b.txt'), "c's entries");
+  await card(page, 'a.txt').click();
+  talk.answer('b.txt');
+  await page.getByRole('button', { name: 'Rename' }).click();
+  await dialog.getByRole('button', { name: 'Replace' }).click();
+  checkEqual(await listed(1), ['b.txt'], 'list after a replacing rename');
+  checkEqual(read('c', 'b.txt'), 'new\n', 'b.txt after a replacing rename');
+  check(!existsSync(at('c', 'a.txt')), 'a.txt gone after a replacing rename');
+  checkEqual(talk.asked.filter(([kind]) => kind !== 'prompt'), [], 'browser dialogs other than the name prompt');
+  checkEqual(page.errors, [], 'errors in the page');
+});
+
 test('a double-click opens a file with its program and records it, else offers Open With', async () => {
   // A private desktop: a recorder is the only program known, for text files.
   const desktop = privateDesktop({ systemPrograms: false });
   const root = writeTree(tempDir('root'), { 'Docs/openme.txt': 'x\n', 'Docs/mystery.qqz': '\u0000\u0001\u0002\u0003binary' });
   const backend = await startBackend({ roots: [root], env: desktop.env });
-  const page = await openExplorer(backend);
+  const page = await openExplorer(backend, PANE_SIZE);
   const talk = dialogs(page);
   const calls = recordCalls(page);
   const tracked = () => calls.filter(([m]) => m === 'TrackFileOpened').map(([, args]) => args[0]);

@@ -7,6 +7,10 @@ import { utimesSync } from 'node:fs';
 import path from 'node:path';
 import {
   check,
+  chooseView,
+  openExplorer,
+  search,
+  settled,
   checkEqual,
   newPage,
   privateDesktop,
@@ -48,34 +52,6 @@ function bulkTree(word, count) {
 
 // ---- page helpers --------------------------------------------------------------
 
-async function openExplorer(backend, size) {
-  const page = await newPage(size);
-  await page.goto(backend.url);
-  await page.locator('[data-screen="dashboard"]').waitFor({ timeout: 30000 });
-  await page.getByRole('button', { name: 'Explore' }).click();
-  await page.locator('[data-screen="explorer"]').waitFor();
-  return page;
-}
-
-/** Waits until the result box shows an answer (no placeholders). */
-async function settled(page) {
-  await page.waitForFunction(
-    () => !document.querySelector('[data-testid="grid-placeholders"], [data-testid="list-placeholders"]'),
-  );
-}
-
-/** Types a query and presses Enter; resolves once the answer is drawn. */
-async function search(page, query) {
-  const input = page.getByPlaceholder('Enter the file name');
-  await input.fill(query);
-  const answered = page.waitForResponse(
-    (r) => r.url().includes('/bridge/call') && (r.request().postData() ?? '').includes('"SearchFiles"'),
-  );
-  await input.press('Enter');
-  await answered;
-  await settled(page);
-}
-
 const shownNames = (page, kind) =>
   page.locator(`[data-testid="${kind}"] [data-testid="entry-name"]`).allTextContents();
 
@@ -84,11 +60,6 @@ async function itemsCount(page) {
   const m = /Items:\s*(\d+)/.exec(text);
   check(m, `status bar: ${text}`);
   return Number(m[1]);
-}
-
-async function chooseView(page, label) {
-  await page.getByRole('button', { name: 'Switch View' }).click();
-  await page.getByRole('menuitem', { name: label }).click();
 }
 
 const REPORT_FILES = ['quarterly-report.pdf', 'report-cover.png', 'report-draft.txt', 'report_builder.go'];
@@ -104,15 +75,19 @@ test('a typed search shows the expected files in grid and in list view', async (
   checkEqual((await shownNames(page, 'file-card')).sort(), REPORT_FILES, 'cards');
   checkEqual(await itemsCount(page), 4, 'items');
   checkEqual(await page.getByTestId('zoom-level').textContent(), '100%', 'zoom');
-  // Every card shows a picture that loaded: its table icon or the file's shell icon.
+  // Every card shows a picture that loaded: its table icon, the file's shell
+  // icon, or for a picture file its own thumbnail through the file route.
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="file-card"] img')].every((i) => i.complete));
   const icons = await page
     .locator('[data-testid="file-card"] img')
-    .evaluateAll((imgs) => imgs.map((i) => [i.complete && i.naturalWidth > 0, /^(\/icons\/[\w.-]+\.svg|data:image\/)/.test(i.getAttribute('src'))]));
+    .evaluateAll((imgs) =>
+      imgs.map((i) => [i.naturalWidth > 0, /^(\/icons\/[\w.-]+\.svg|data:image\/)/.test(i.getAttribute('src')) || i.dataset.testid === 'thumbnail']),
+    );
   checkEqual(icons, REPORT_FILES.map(() => [true, true]), 'card icons loaded');
 
   // A click selects exactly that card and enables the selection's actions.
   await page.locator('[data-testid="file-card"]', { hasText: 'report-draft.txt' }).click();
-  checkEqual(await page.locator('[data-testid="file-card"].selected').allTextContents(), ['report-draft.txt'], 'selected');
+  checkEqual(await page.locator('[data-testid="file-card"].selected [data-testid="entry-name"]').allTextContents(), ['report-draft.txt'], 'selected');
   check(await page.getByRole('button', { name: 'Rename' }).isEnabled(), 'Rename enabled with a selection');
   check(await page.getByRole('button', { name: 'Paste' }).isDisabled(), 'Paste disabled with an empty clipboard');
   await page.mouse.move(5, 5);
@@ -125,8 +100,8 @@ test('a typed search shows the expected files in grid and in list view', async (
   checkEqual((await shownNames(page, 'file-row')).sort(), REPORT_FILES, 'rows');
   const row = page.locator('[data-testid="file-row"]', { hasText: 'quarterly-report.pdf' });
   const rowText = await row.textContent();
-  check(rowText.includes('PDF Document') && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}/.test(rowText), `row details: ${rowText}`);
-  checkEqual(await page.getByTestId('list-header').locator('span').allTextContents().then((t) => t.filter(Boolean)), ['Name', 'Type', 'Size', 'Modified'], 'list header');
+  check(rowText.includes('PDF File') && /\d{4}-\d{2}-\d{2} \d{2}:\d{2}/.test(rowText), `row details: ${rowText}`);
+  checkEqual(await page.getByTestId('list-header').getByTestId('column-title').allTextContents(), ['Name', 'Location', 'Type', 'Size', 'Modified'], 'list header');
   await screenshot(page, 'search-list.png');
 
   // Sorting by name ascending, then again for descending.

@@ -196,6 +196,16 @@ async function releaseServer(version, notes, asset = null) {
   return server;
 }
 
+/** The dashboard's check says what it found in a dialog; checks the words and closes it. */
+async function closeCheckReport(page, words) {
+  const report = page.getByRole('dialog', { name: 'Check for updates' });
+  await report.waitFor();
+  const text = await report.textContent();
+  check(text.includes(words), `check report: ${text}`);
+  await report.getByRole('button', { name: 'OK' }).click();
+  await report.waitFor({ state: 'detached' });
+}
+
 /** Starts the backend against a release server and opens the dashboard with the offer shown. */
 async function pageWithOffer(server) {
   const root = fixtureTree(50);
@@ -212,6 +222,7 @@ async function pageWithOffer(server) {
   const toast = page.getByTestId('update-toast');
   await toast.waitFor({ timeout: 15000 });
   await page.getByText('New Version Available (99.0.0)').waitFor();
+  await closeCheckReport(page, 'Version 99.0.0 is available');
   return { backend, root, page, toast };
 }
 
@@ -237,6 +248,7 @@ test('the update notice follows an offer and a failed installation', async () =>
     // "Skip Version" is remembered by the backend: the next check stays quiet.
     await page.getByTitle('Check for updates').click();
     await toast.waitFor();
+    await closeCheckReport(page, 'Version 99.0.0 is available');
     await page.getByText('Skip Version').click();
     await toast.waitFor({ state: 'detached' });
     // The check answers only after it sent its offer, if it makes one; an open
@@ -246,6 +258,7 @@ test('the update notice follows an offer and a failed installation', async () =>
     const checked = page.waitForResponse((r) => (r.request().postData() ?? '').includes('"CheckForUpdates"'));
     await page.getByTitle('Check for updates').click();
     await checked;
+    await closeCheckReport(page, 'No newer version was found');
     checkEqual(await bridgeCall(page, 'TrackFileOpened', notesFile), { result: null }, 'open recorded');
     await page.getByTestId('recent-entry').filter({ hasText: 'notes.txt' }).waitFor();
     checkEqual(await toast.count(), 0, 'notices after skipping the version');

@@ -146,4 +146,19 @@ describe('AppRoot', () => {
     document.body.dispatchEvent(wheel);
     expect(wheel.defaultPrevented).toBe(false);
   });
+
+  it('says so over every screen while the backend does not answer, and retries on request', async () => {
+    await start(() => ({ status: 'Scanning', caching: true }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    act(() => fake.connection('lost'));
+    expect(screen.getByRole('alert').textContent).toContain('not answering');
+    emit('cache:loaded');
+    emit('launcher:open');
+    expect(shown()).toEqual(['launcher']);
+    expect(screen.getByTestId('connection-banner')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Retry now' }));
+    expect(fake.retries).toBe(1);
+    act(() => fake.connection('ok'));
+    expect(screen.queryByTestId('connection-banner')).toBeNull();
+  });
 });

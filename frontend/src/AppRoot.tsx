@@ -15,14 +15,16 @@ import { Launcher } from './screens/launcher';
 import { LoadingScreen } from './screens/loading';
 import { usePanelActions } from './screens/sidebar';
 import { previewActions } from './screens/preview';
-import { UpdateToast } from './screens/update';
+import { ConnectionBanner, UpdateToast } from './screens/update';
+import { DialogHost } from './screens/dialog';
 
 // The top component: picks the screen and turns backend events into state.
 //
 // Screen choice, first match wins: the loading screen while the index is
 // being built (whatever else was asked for), the launcher while the window is
 // in its launcher form, then the dashboard or the explorer page. The update
-// notice floats over every screen but the launcher.
+// notice floats over every screen but the launcher; the banner that says the
+// backend is not answering, and the in-page dialog, over every screen.
 
 export function AppRoot() {
   const isCacheLoading = useAppStatusStore((s) => s.isCacheLoading);
@@ -82,7 +84,13 @@ export function AppRoot() {
   if (isCacheLoading) {
     screen = <LoadingScreen />;
   } else if (launcherMode) {
-    return <Launcher key={launcherKey} onClose={closeLauncher} onOpenFull={openFullApp} />;
+    return (
+      <>
+        <Launcher key={launcherKey} onClose={closeLauncher} onOpenFull={openFullApp} />
+        <ConnectionBanner />
+        <DialogHost />
+      </>
+    );
   } else if (showDashboard) {
     screen = <Dashboard onExplore={showExplorer} openFile={(entry) => void openFile(entry)} />;
   } else {
@@ -93,6 +101,8 @@ export function AppRoot() {
     <>
       {screen}
       <UpdateToast />
+      <ConnectionBanner />
+      <DialogHost />
     </>
   );
 }

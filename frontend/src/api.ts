@@ -1,8 +1,10 @@
 import * as bridge from './bridge';
 import type {
   CacheStatusUpdate,
+  ConflictChoice,
   ContentProgressUpdate,
   DirEntry,
+  FileActionResult,
   FileInfo,
   FilePreview,
   FsEvent,
@@ -53,6 +55,11 @@ export const METHODS = {
   RenameFile: method<[from: string, to: string], string>(),
   CopyFile: method<[from: string, to: string], string>(),
   MoveFile: method<[from: string, to: string], string>(),
+  // The same three with a choice for a destination that exists (the plain
+  // ones refuse it); "keepBoth" lets the backend pick a free name.
+  RenameFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
+  CopyFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
+  MoveFileWith: method<[from: string, to: string, onConflict: ConflictChoice], FileActionResult>(),
   GetFilePreview: method<[path: string], FilePreview>(),
   GetRecentFiles: method<[limit: number], List<FileInfo>>(),
   GetRecentlyOpenedFiles: method<[limit: number], List<FileInfo>>(),
@@ -127,6 +134,18 @@ export function eventsReady(): Promise<void> {
 /** Runs `fn` whenever the event stream comes back after it was lost. */
 export function onReconnect(fn: () => void): () => void {
   return bridge.onReconnect(fn);
+}
+
+/** Follows whether the backend answers: "lost" when calls cannot reach it or
+ *  hang while a probe gets no answer, or when the event stream dropped; "ok"
+ *  once it answers again (the bridge keeps retrying meanwhile). */
+export function onConnectionChange(fn: (state: bridge.Connection) => void): () => void {
+  return bridge.onConnectionChange(fn);
+}
+
+/** Checks the backend again now instead of after the current pause. */
+export function retryConnection(): void {
+  bridge.retryConnection();
 }
 
 /** An address the page can load a local file from. */

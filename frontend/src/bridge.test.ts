@@ -1,5 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
-import { createBridge, localPath, type BridgeHost } from './bridge';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PROBE_TIMEOUT_MS, RETRY_MS, SLOW_CALL_MS, createBridge, localPath, type BridgeHost } from './bridge';
 
 class FakeEventSource {
   static last: FakeEventSource | null = null;
@@ -165,6 +165,90 @@ describe('bridge in browser mode', () => {
   it('adds the token to file addresses and reads file:// addresses', () => {
     const b = createBridge(browserHost('?token=t0k', vi.fn() as unknown as typeof fetch));
     expect(b.fileUrl('file:///home/ann/My%20Photo.jpg')).toBe('/bridge/file?path=%2Fhome%2Fann%2FMy%20Photo.jpg&token=t0k');
+  });
+});
+
+describe('connection watch', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function follow(b: ReturnType<typeof createBridge>) {
+    const states: string[] = [];
+    b.onConnectionChange((s) => states.push(s));
+    return states;
+  }
+  const probes = (fetchMock: ReturnType<typeof vi.fn>) =>
+    fetchMock.mock.calls.filter(([, init]) => JSON.parse(String((init as RequestInit).body)).method === 'GetCacheStatus').length;
+
+  it('reports a backend that cannot be reached, probes with growing pauses, and reports it back', async () => {
+    let up = false;
+    const fetchMock = vi.fn(async () => {
+      if (!up) throw new TypeError('Failed to fetch');
+      return jsonResponse(200, { result: { status: '', caching: false } });
+    });
+    const b = createBridge(browserHost('?token=t', fetchMock as unknown as typeof fetch));
+    const states = follow(b);
+    await expect(b.call('GetDrives')).rejects.toThrow('bridge call failed: Failed to fetch');
+    expect(states).toEqual(['lost']);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(probes(fetchMock)).toBe(1);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(probes(fetchMock)).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(probes(fetchMock)).toBe(2);
+    up = true;
+    b.retryConnection();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(states).toEqual(['lost', 'ok']);
+    await vi.advanceTimersByTimeAsync(60000);
+    expect(probes(fetchMock)).toBe(3);
+  });
+
+  it('counts a call that hangs as lost only when a probe gets no answer either', async () => {
+    let answering = true;
+    const postMessage = vi.fn((body: unknown) => {
+      const { method } = JSON.parse(String(body));
+      if (method === 'GetCacheStatus' && answering) return Promise.resolve('{"result":null}');
+      return new Promise(() => {});
+    });
+    const b = createBridge({ location: { search: '' }, webkit: { messageHandlers: { kestrova: { postMessage } } } });
+    const states = follow(b);
+    void b.call('SearchFiles', '', 'slow', '', true);
+    await vi.advanceTimersByTimeAsync(SLOW_CALL_MS + PROBE_TIMEOUT_MS + 100);
+    expect(postMessage).toHaveBeenCalledTimes(2);
+    expect(states).toEqual([]);
+
+    answering = false;
+    void b.call('SearchFiles', '', 'stuck', '', true);
+    await vi.advanceTimersByTimeAsync(SLOW_CALL_MS + PROBE_TIMEOUT_MS);
+    expect(states).toEqual(['lost']);
+    answering = true;
+    await vi.advanceTimersByTimeAsync(RETRY_MS[1]);
+    expect(states).toEqual(['lost', 'ok']);
+  });
+
+  it('reports a dropped event stream, reopens one the browser gave up on, and keeps delivering', async () => {
+    const fetchMock = vi.fn(async () => jsonResponse(200, { result: null }));
+    const b = createBridge(browserHost('?token=t', fetchMock as unknown as typeof fetch));
+    const states = follow(b);
+    const reconnect = vi.fn();
+    b.onReconnect(reconnect);
+    const loaded = vi.fn();
+    b.on('cache:loaded', loaded);
+    const first = FakeEventSource.last!;
+    first.fire('open');
+    first.readyState = 2;
+    first.fire('error');
+    expect(states).toEqual(['lost']);
+    await vi.advanceTimersByTimeAsync(1000);
+    const second = FakeEventSource.last!;
+    expect(second).not.toBe(first);
+    expect(states).toEqual(['lost']);
+    second.fire('open');
+    expect(states).toEqual(['lost', 'ok']);
+    expect(reconnect).toHaveBeenCalledTimes(1);
+    second.fire('cache:loaded', '[]');
+    expect(loaded).toHaveBeenCalledTimes(1);
   });
 });
 

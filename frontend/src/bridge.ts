@@ -16,8 +16,26 @@
 // Local media (images, video, PDF) cannot be loaded from file:// addresses in
 // either transport; fileUrl() turns a path or file:// address into the
 // shell's own file route.
+//
+// The bridge also watches whether the backend still answers. The connection
+// counts as lost when a call cannot reach the backend (browser), when a call
+// has waited SLOW_CALL_MS and a probe call then gets no answer within
+// PROBE_TIMEOUT_MS (both transports; a slow search alone is no alarm), or
+// when the event stream drops. While lost it probes again after RETRY_MS
+// pauses, reopens an event stream the browser gave up on, and reports "ok"
+// once the backend answers and the stream is open again.
 
 export type Transport = 'window' | 'browser';
+export type Connection = 'ok' | 'lost';
+
+/** How long a call may wait before the bridge checks that the backend answers at all. */
+export const SLOW_CALL_MS = 5000;
+/** How long a probe call may take before the backend counts as not answering. */
+export const PROBE_TIMEOUT_MS = 5000;
+/** Pauses between probes while the connection is lost (the last one repeats). */
+export const RETRY_MS = [1000, 2000, 4000, 8000] as const;
+// A call that every backend answers at once and that changes nothing.
+const PROBE_BODY = JSON.stringify({ method: 'GetCacheStatus', args: [] });
 // Payload shapes differ per event; each subscriber declares what it reads.
 export type EventHandler = (...payload: any[]) => void;
 
@@ -34,6 +52,10 @@ export interface Bridge {
   /** Runs `fn` whenever the event stream comes back after it was lost, since
    *  events emitted in between never arrive. Answers an unsubscribe function. */
   onReconnect(fn: () => void): () => void;
+  /** Runs `fn` with each change of the connection; answers an unsubscribe function. */
+  onConnectionChange(fn: (state: Connection) => void): () => void;
+  /** Probes the backend now instead of after the current pause. */
+  retryConnection(): void;
 }
 
 interface MessageHandler {
@@ -56,6 +78,8 @@ export interface BridgeHost {
 }
 
 export const TOKEN_HEADER = 'X-Kestrova-Token';
+// EventSource.readyState of a stream the browser will not retry.
+const EVENT_SOURCE_CLOSED = 2;
 
 function unpack(reply: unknown): unknown {
   const r = typeof reply === 'string' ? (JSON.parse(reply) as unknown) : reply;
@@ -105,31 +129,126 @@ export function createBridge(host: BridgeHost): Bridge {
   const webkit = host.webkit?.messageHandlers?.kestrova;
   const transport: Transport = webkit ? 'window' : 'browser';
 
+  // ---- connection health ----------------------------------------------------
+
+  const connectionHandlers = new Set<(state: Connection) => void>();
+  let callsDown = false;
+  let streamDown = false;
+  let connection: Connection = 'ok';
+  let probing = false;
+  let probeTimer: ReturnType<typeof setTimeout> | undefined;
+  // Probes since the connection was lost; the pauses between them grow.
+  let probes = 0;
+
+  function updateConnection() {
+    const next: Connection = callsDown || streamDown ? 'lost' : 'ok';
+    if (next === 'lost' && probeTimer === undefined && !probing) scheduleProbe();
+    if (next === 'ok') probes = 0;
+    if (next === connection) return;
+    connection = next;
+    for (const fn of Array.from(connectionHandlers)) {
+      try {
+        fn(next);
+      } catch (err) {
+        console.error('Connection handler failed:', err);
+      }
+    }
+  }
+
+  /** A reply arrived (an error reply too): whatever failed before, the backend answers now. */
+  function backendAnswered() {
+    if (!callsDown) return;
+    callsDown = false;
+    updateConnection();
+  }
+
+  function scheduleProbe() {
+    const pause = RETRY_MS[Math.min(probes, RETRY_MS.length - 1)];
+    probeTimer = setTimeout(() => void probe(), pause);
+  }
+
+  /** True when the backend answered a probe call in time. */
+  function probeOnce(): Promise<boolean> {
+    return new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), PROBE_TIMEOUT_MS);
+      reachable().then((ok) => {
+        clearTimeout(timer);
+        resolve(ok);
+      });
+    });
+  }
+
+  async function probe() {
+    if (probing) return;
+    clearTimeout(probeTimer);
+    probeTimer = undefined;
+    probing = true;
+    const ok = await probeOnce();
+    probing = false;
+    probes++;
+    callsDown = !ok;
+    if (ok) reopenStream();
+    updateConnection();
+    if ((callsDown || streamDown) && probeTimer === undefined) scheduleProbe();
+  }
+
+  // ---- transports -------------------------------------------------------------
+
   let send: (body: string) => Promise<unknown>;
+  let reachable: () => Promise<boolean>;
+  let reopenStream: () => void = () => {};
   let watch: (name: string) => void;
   let eventsReady: () => Promise<void>;
   let fileQuery = '';
 
   if (webkit) {
-    send = async (body) => unpack(await webkit.postMessage(body));
+    send = async (body) => {
+      const reply = await webkit.postMessage(body);
+      backendAnswered();
+      return unpack(reply);
+    };
+    // Any reply, an error reply too, comes from a backend that answers.
+    reachable = () =>
+      Promise.resolve()
+        .then(() => webkit.postMessage(PROBE_BODY))
+        .then(
+          () => true,
+          () => true,
+        );
     host.__kestrovaEvent = deliver;
     watch = () => {};
     eventsReady = () => Promise.resolve();
   } else {
     const token = new URLSearchParams(host.location.search).get('token') ?? '';
     fileQuery = token ? '&token=' + encodeURIComponent(token) : '';
-    send = async (body) => {
+    const post = (body: string) => {
       const doFetch = host.fetch;
-      if (!doFetch) throw new Error('bridge call failed: no fetch in this page');
-      const res = await doFetch('/bridge/call', {
+      if (!doFetch) return Promise.reject(new Error('bridge call failed: no fetch in this page'));
+      return doFetch('/bridge/call', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
         body,
         cache: 'no-store',
       });
+    };
+    send = async (body) => {
+      let res: Response;
+      try {
+        res = await post(body);
+      } catch (err) {
+        // Nothing answered at all: the backend is gone or unreachable.
+        callsDown = true;
+        updateConnection();
+        throw new Error('bridge call failed: ' + (err instanceof Error ? err.message : String(err)));
+      }
       if (res.status !== 200) throw new Error('bridge call failed: HTTP ' + res.status);
+      backendAnswered();
       return unpack(await res.json());
     };
+    reachable = () => post(PROBE_BODY).then(
+      (res) => res.status === 200,
+      () => false,
+    );
 
     // One stream for every event, opened on first use.
     let source: EventSourceLike | null = null;
@@ -140,12 +259,24 @@ export function createBridge(host: BridgeHost): Bridge {
     });
     const attached = new Set<string>();
 
-    const ensureSource = (): EventSourceLike | null => {
-      if (source) return source;
-      const ES = host.EventSource;
-      if (!ES) return null;
-      source = new ES('/bridge/events?token=' + encodeURIComponent(token));
-      source.addEventListener('open', () => {
+    const listen = (s: EventSourceLike, name: string) => {
+      s.addEventListener(name, (ev: MessageEvent) => {
+        let payload: unknown;
+        try {
+          payload = JSON.parse(String(ev.data));
+        } catch {
+          console.error(`Event ${name} carried a payload that is not JSON`);
+          return;
+        }
+        deliver(name, payload);
+      });
+    };
+
+    const openSource = (ES: new (url: string) => EventSourceLike): EventSourceLike => {
+      const s = new ES('/bridge/events?token=' + encodeURIComponent(token));
+      s.addEventListener('open', () => {
+        streamDown = false;
+        updateConnection();
         if (!opened) {
           opened = true;
           resolveReady();
@@ -159,23 +290,36 @@ export function createBridge(host: BridgeHost): Bridge {
           }
         }
       });
+      // The browser retries a dropped stream by itself unless it gave up
+      // (CLOSED); reopenStream() takes over then.
+      s.addEventListener('error', () => {
+        streamDown = true;
+        updateConnection();
+      });
+      for (const name of attached) listen(s, name);
+      return s;
+    };
+
+    const ensureSource = (): EventSourceLike | null => {
+      if (source) return source;
+      const ES = host.EventSource;
+      if (!ES) return null;
+      source = openSource(ES);
       return source;
+    };
+
+    reopenStream = () => {
+      const ES = host.EventSource;
+      if (!source || !ES || source.readyState !== EVENT_SOURCE_CLOSED) return;
+      source.close();
+      source = openSource(ES);
     };
 
     watch = (name) => {
       const s = ensureSource();
       if (!s || attached.has(name)) return;
       attached.add(name);
-      s.addEventListener(name, (ev: MessageEvent) => {
-        let payload: unknown;
-        try {
-          payload = JSON.parse(String(ev.data));
-        } catch {
-          console.error(`Event ${name} carried a payload that is not JSON`);
-          return;
-        }
-        deliver(name, payload);
-      });
+      listen(s, name);
     };
 
     eventsReady = () => {
@@ -192,7 +336,12 @@ export function createBridge(host: BridgeHost): Bridge {
   return {
     transport,
     call<T = unknown>(method: string, ...args: unknown[]): Promise<T> {
-      return send(JSON.stringify({ method, args })) as Promise<T>;
+      const answer = send(JSON.stringify({ method, args }));
+      // A call that takes long is fine as long as the backend answers others.
+      const slow = setTimeout(() => void probe(), SLOW_CALL_MS);
+      const settled = () => clearTimeout(slow);
+      answer.then(settled, settled);
+      return answer as Promise<T>;
     },
     on(name, fn) {
       let set = handlers.get(name);
@@ -213,6 +362,15 @@ export function createBridge(host: BridgeHost): Bridge {
       return () => {
         reconnectHandlers.delete(fn);
       };
+    },
+    onConnectionChange(fn) {
+      connectionHandlers.add(fn);
+      return () => {
+        connectionHandlers.delete(fn);
+      };
+    },
+    retryConnection() {
+      void probe();
     },
   };
 }
@@ -246,4 +404,12 @@ export function eventsReady(): Promise<void> {
 
 export function onReconnect(fn: () => void): () => void {
   return bridge().onReconnect(fn);
+}
+
+export function onConnectionChange(fn: (state: Connection) => void): () => void {
+  return bridge().onConnectionChange(fn);
+}
+
+export function retryConnection(): void {
+  bridge().retryConnection();
 }

@@ -8,6 +8,8 @@
 #include "indexer/watcher.h"
 #include "ops/file_ops.h"
 #include "platform/folders.h"
+#include "platform/hotkey.h"
+#include "search/engine.h"
 
 namespace kestrova {
 
@@ -30,9 +32,8 @@ StatusSink App::cacheStatusSink() {
 
 LocalSearchService::Backend App::serviceBackend() {
   LocalSearchService::Backend b;
-  b.search = [this](const std::string& root, const std::string& query, const std::string& keyword) {
-    return SearchFiles(root, query, keyword, false);
-  };
+  b.search = [this](const ContextPtr& ctx, const std::string& root, const std::string& query,
+                    const std::string& keyword) { return searchOwn(ctx, root, query, keyword); };
   b.countOpen = [this](const std::string& path) { return countOpen(path); };
   b.recordOpened = [this](const std::string& path) { return recordOpened(path); };
   return b;
@@ -41,12 +42,17 @@ LocalSearchService::Backend App::serviceBackend() {
 void App::Startup(ContextPtr shellCtx) {
   ctx = std::move(shellCtx);
   fileCache = Cache::NewCache(kAppFolder);
+  // The command line runs one search: SQLite answers it without a table.
+  if (!IsCLI) engine = SearchEngine::attach(fileCache);
   createFileOperations();
   createCacheManager();
   if (auto err = createWatcher()) {
     logf("[FATAL] Could not create file watcher: {}", err.str());
     std::exit(1);
   }
+  // The watcher follows the scans: it watches each folder as the scan
+  // reaches it and reconciles the drives scanned before.
+  cacheManager->setFollower(watcher);
   service_ = std::make_unique<LocalSearchService>(serviceBackend());
   updater_ = std::make_unique<Updater>(ctx, events(), windowless);
   logf("[INFO] Application startup complete.");
@@ -55,6 +61,10 @@ void App::Startup(ContextPtr shellCtx) {
       logf("[WARN] Could not enable launch at login: {}", err.str());
     if (auto err = registerHotkey())
       logf("[WARN] Global shortcut Alt+U is unavailable: {}", err.str());
+    if (platform::IsWaylandSession())
+      logf("[WARN] Alt+U cannot be grabbed in a Wayland session: it reaches Kestrova only while one of its "
+           "windows has the focus. To open the launcher from anywhere, bind the command \"kestrova --toggle\" "
+           "to a key in your desktop's keyboard settings.");
   }
   updater_->startCleanup();
   startCacheWorker();
@@ -72,6 +82,7 @@ void App::createFileOperations() { fileOps = std::make_shared<FileOperationHandl
 
 void App::createCacheManager() {
   cacheManager = std::make_shared<CacheManager>(ctx, fileCache, events(), cacheStatusSink());
+  if (scanProgressObserver) cacheManager->setProgressObserver(scanProgressObserver);
 }
 
 Error App::createWatcher() {
@@ -111,6 +122,7 @@ void App::Shutdown() {
   if (watcher) watcher->Stop();
   if (ctx) ctx->cancel();
   if (cacheManager) cacheManager->join();
+  if (engine) engine->detach();
   if (fileCache) fileCache->Close();
   logf("[INFO] Application shutdown complete.");
 }

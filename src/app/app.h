@@ -18,6 +18,7 @@
 // files are the App's own (search_front.cpp, history.cpp, bookmarks.cpp).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,8 @@
 #include "model/records.h"
 
 namespace kestrova {
+
+class SearchEngine;
 
 class FileOperationHandler;
 class Watcher;
@@ -59,6 +62,15 @@ struct FilePreview {
 };
 ordered_json toJson(const FilePreview& p);
 
+// The answer of a file action that takes a conflict choice (RenameFileWith,
+// CopyFileWith, MoveFileWith).
+struct FileActionResult {
+  std::string message;    // what the plain action answers: its success text or the error's
+  std::string path;       // the path finally written; "" when the action failed
+  bool conflict = false;  // refused because the destination exists (choice "ask")
+};
+ordered_json toJson(const FileActionResult& r);
+
 class App {
  public:
   static constexpr const char* kAppFolder = "Kestrova";
@@ -77,6 +89,9 @@ class App {
   // The main window's operations; null without a window (browser mode,
   // command line).
   std::shared_ptr<WindowHost> windowHost;
+  // Told of each scan's progress besides the "scanProgress" event (which
+  // the command line does not send): the command line's progress line.
+  std::function<void(const std::string& root, std::int64_t filesFound)> scanProgressObserver;
 
   // ---- Written once by Startup, before any task starts; read without a lock
   // afterwards (tests that drive one part alone set ctx and fileCache
@@ -86,6 +101,8 @@ class App {
   std::shared_ptr<FileOperationHandler> fileOps;
   std::shared_ptr<CacheManager> cacheManager;
   std::shared_ptr<Watcher> watcher;
+  // The in-memory search table; null in command-line mode (SQLite answers).
+  std::shared_ptr<SearchEngine> engine;
 
   // ---- State below is protected by mu: the running search's slot and the
   // cache status. Held for a few assignments only, never across a call into
@@ -127,6 +144,10 @@ class App {
   // Runs one search under `root` ("all" for the whole index); always a list.
   Result<std::vector<FileInfo>> SearchFiles(const std::string& root, const std::string& query,
                                             const std::string& keyword, bool searchContent);
+  // One search on the caller's own context, outside the UI's slot (the
+  // local service's requests).
+  Result<std::vector<FileInfo>> searchOwn(const ContextPtr& ctx, const std::string& root,
+                                          const std::string& query, const std::string& keyword);
   // Cancels the running search, if any.
   void StopSearch();
   CacheStatusUpdate GetCacheStatus();
@@ -138,11 +159,17 @@ class App {
   void updateCacheStatus(const std::string& status, bool caching);
 
   // File operations (file_methods.cpp): each answers a message text and never
-  // fails the call.
+  // fails the call. None replaces an existing destination.
   std::string DeleteFile(const std::string& path);
   std::string RenameFile(const std::string& from, const std::string& to);
   std::string CopyFile(const std::string& from, const std::string& to);
   std::string MoveFile(const std::string& from, const std::string& to);
+  // The same three with a choice for an existing destination: "ask" (refuse
+  // and say so in `conflict`), "replace", or "keepBoth" (a free name the
+  // backend picks, "name (2).ext"). Same texts as the plain ones.
+  FileActionResult RenameFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
+  FileActionResult CopyFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
+  FileActionResult MoveFileWith(const std::string& from, const std::string& to, const std::string& onConflict);
   FilePreview GetFilePreview(const std::string& path);
 
   // History (history.cpp).
@@ -186,6 +213,10 @@ class App {
   // Turns the launcher back into the maximised, framed window; emits
   // "launcher:close", then "app:openFull".
   void OpenFullApp();
+  // `kestrova --toggle` (not a bound method): closes the launcher when it is
+  // the form on screen, else shows it. Answers "hidden", "shown", or
+  // "not ready" before Startup has stored the context.
+  std::string ToggleLauncher();
 
   // Self-update (app/update/updater.h); nothing before Startup.
   void CheckForUpdates();
@@ -209,6 +240,10 @@ class App {
 
   // Set before Startup, constant after it.
   EventSink sink_;
+
+  // Whether the launcher is the window's form: set by ShowLauncher, cleared
+  // by CloseLauncher and OpenFullApp (the last call wins, as with the calls).
+  std::atomic<bool> launcherShown_{false};
 
   // Each guards a whole read-change-write of its file in the data folder.
   std::mutex recentlyOpenedMu_;  // recently_opened.json

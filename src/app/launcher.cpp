@@ -53,7 +53,7 @@ Error SetLauncherWindowMode(WindowHost* host, bool on, int width, int height) {
     host->unmaximise();
     host->setAlwaysOnTop(true);
     host->setSize(width, height);
-    ScreenSize screen = host->primaryScreenSize();
+    ScreenSize screen = host->launcherScreen();
     if (screen.width > 0 && screen.height > 0) {
       WindowPoint p = launcherPosition(screen.width, screen.height, width, height);
       host->setPosition(screen.originX + p.x, screen.originY + p.y);
@@ -85,6 +85,7 @@ void App::ShowLauncher() {
       w->show();
     }
   }
+  launcherShown_ = true;
   emit(events::kLauncherOpen);
 }
 
@@ -95,6 +96,7 @@ void App::CloseLauncher() {
     w->setAlwaysOnTop(false);
     w->hide();
   }
+  launcherShown_ = false;
   emit(events::kLauncherClose);
 }
 
@@ -107,8 +109,21 @@ void App::OpenFullApp() {
     w->maximise();
     w->show();
   }
+  launcherShown_ = false;
   emit(events::kLauncherClose);
   emit(events::kAppOpenFull);
+}
+
+std::string App::ToggleLauncher() {
+  if (!ctx || IsCLI) return "not ready";
+  // A launcher that the window manager closed is no longer on screen: show it.
+  auto w = windowHost;
+  if (launcherShown_ && (!w || w->onScreen())) {
+    CloseLauncher();
+    return "hidden";
+  }
+  ShowLauncher();
+  return "shown";
 }
 
 Error App::registerHotkey() {

@@ -71,6 +71,8 @@ bool matches(const Signature& s, std::string_view data) {
   return true;
 }
 
+constexpr const char* kTooLarge = "File is too large to preview.";
+
 FilePreview unsupported(std::string reason) { return {"unsupported", "", std::move(reason)}; }
 
 // Reads up to `limit` bytes from the start of a regular file. Opened without
@@ -153,13 +155,21 @@ FilePreview build(const std::string& path) {
   if (st.value.kind == platform::FileKind::Folder) return unsupported("Cannot preview a directory.");
 
   std::string ext = previewExtension(path);
+  // Images and PDFs travel whole, as Base64 inside the reply: past the cap
+  // the UI offers to open the file instead. The read stops one byte past the
+  // cap too, for a file that grew after the look.
+  bool whole = kImageExts.count(ext) || kPdfExts.count(ext);
+  if (whole && st.value.size > static_cast<std::int64_t>(kMaxWholeBytes)) return unsupported(kTooLarge);
   if (kImageExts.count(ext)) {
-    auto r = readHead(path, SIZE_MAX);
+    auto r = readHead(path, kMaxWholeBytes + 1);
     if (!r.ok()) {
       logf("[ERROR] Failed to read image file: {}", r.err.str());
       return unsupported("Could not read file.");
     }
-    return {"image", "data:" + sniffContentType(r.value) + ";base64," + base64(r.value), ""};
+    if (r.value.size() > kMaxWholeBytes) return unsupported(kTooLarge);
+    // An SVG is text to the sniffer; only its own type lets the page draw it.
+    std::string type = ext == ".svg" ? "image/svg+xml" : sniffContentType(r.value);
+    return {"image", "data:" + type + ";base64," + base64(r.value), ""};
   }
   if (kTextExts.count(ext)) {
     auto r = readHead(path, kTextBytes);
@@ -170,11 +180,12 @@ FilePreview build(const std::string& path) {
     return {"text", std::move(r.value), ""};
   }
   if (kPdfExts.count(ext)) {
-    auto r = readHead(path, SIZE_MAX);
+    auto r = readHead(path, kMaxWholeBytes + 1);
     if (!r.ok()) {
       logf("[ERROR] Failed to read PDF file: {}", r.err.str());
       return unsupported("Could not read PDF file.");
     }
+    if (r.value.size() > kMaxWholeBytes) return unsupported(kTooLarge);
     return {"pdf", "data:application/pdf;base64," + base64(r.value), ""};
   }
   if (kVideoExts.count(ext)) {

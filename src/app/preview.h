@@ -1,6 +1,7 @@
 // File preview: what the UI's preview pane needs to show a file without
 // another program. The kind is chosen by the extension alone: images and PDFs
-// travel whole as Base64 data URLs, text and source files as their first
+// of up to 20 MiB travel whole as Base64 data URLs (SVG images as
+// "image/svg+xml", others by their content), text and source files as their first
 // 10,240 bytes, videos as a file URL (the file is not read); everything else,
 // and every failure, answers "unsupported" with a short reason in "error".
 // `App::GetFilePreview` is the bound method; the pieces below are exposed for
@@ -18,6 +19,9 @@ namespace kestrova::preview {
 
 // Bytes of a text preview; a longer file is cut there, by bytes.
 inline constexpr std::size_t kTextBytes = 10240;
+// Largest image or PDF sent whole; a larger one answers "unsupported" with
+// "File is too large to preview.".
+inline constexpr std::size_t kMaxWholeBytes = 20u << 20;
 // Bytes that content sniffing looks at.
 inline constexpr std::size_t kSniffBytes = 512;
 

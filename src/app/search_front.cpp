@@ -13,9 +13,15 @@ Result<std::vector<FileInfo>> App::SearchFiles(const std::string& root, const st
     emit(events::kContentProgress, ordered_json::array({toJson(ContentProgressUpdate{progress, scanned, total})}));
   };
   auto res = SearchFromCache(ctx, SearchSlot{searching, cancelSearch, mu}, *fileCache, root,
-                             searchContent, query, keyword, onProgress);
+                             searchContent, query, keyword, onProgress, engine.get());
   if (res.err) return res.err;
   return std::move(res.value);
+}
+
+Result<std::vector<FileInfo>> App::searchOwn(const ContextPtr& own, const std::string& root,
+                                             const std::string& query, const std::string& keyword) {
+  if (!fileCache) return Error::make("the index is not open yet");
+  return runSearch(own, *fileCache, engine.get(), SearchRequest{root, query, keyword, false}, nullptr);
 }
 
 void App::StopSearch() {

@@ -48,6 +48,11 @@ class WindowHost {
   // The primary monitor's size in the window system's coordinates; 0 x 0
   // when it cannot be determined.
   virtual ScreenSize primaryScreenSize() = 0;
+  // The monitor the launcher opens on: the one under the pointer where the
+  // window system tells, else the primary one.
+  virtual ScreenSize launcherScreen() { return primaryScreenSize(); }
+  // Whether the window is on screen (mapped); hosts that cannot tell say yes.
+  virtual bool onScreen() { return true; }
 
   // The normal form's style while the launcher form is shown; kept with the
   // window because it describes this window.

@@ -5,9 +5,12 @@
 //
 // An error also has a kind, for the few outcomes a caller acts on instead of
 // passing them along: work stopped through its context (`isCanceled`), a path
-// that does not exist (`isNotFound`) and one the system does not let us use
-// (`isPermissionDenied`). Callers ask the kind, never compare message texts;
-// the message stays what the user and the log see.
+// that does not exist (`isNotFound`), one the system does not let us use
+// (`isPermissionDenied`), a destination that is already taken
+// (`isAlreadyExists`: a file action refused to replace it) and a system limit
+// that has been reached (`isLimitReached`, such as the number of folders that
+// can be watched). Callers ask the kind, never compare message texts; the
+// message stays what the user and the log see.
 #pragma once
 
 #include <cstring>
@@ -19,7 +22,7 @@ namespace kestrova {
 
 class Error {
  public:
-  enum class Kind { Other, Canceled, NotFound, PermissionDenied };
+  enum class Kind { Other, Canceled, NotFound, PermissionDenied, AlreadyExists, LimitReached };
 
   Error() = default;
   static Error make(std::string message) { return Error(Kind::Other, std::move(message)); }
@@ -34,6 +37,8 @@ class Error {
   bool isCanceled() const { return msg_ && kind_ == Kind::Canceled; }
   bool isNotFound() const { return msg_ && kind_ == Kind::NotFound; }
   bool isPermissionDenied() const { return msg_ && kind_ == Kind::PermissionDenied; }
+  bool isAlreadyExists() const { return msg_ && kind_ == Kind::AlreadyExists; }
+  bool isLimitReached() const { return msg_ && kind_ == Kind::LimitReached; }
 
   // The message, or "<nil>" for no error (the way log lines print an outcome).
   std::string str() const { return msg_ ? *msg_ : std::string("<nil>"); }

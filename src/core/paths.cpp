@@ -174,4 +174,11 @@ std::string childPath(std::string_view dir, std::string_view name, PathStyle sty
   return out;
 }
 
+bool atOrBelowPath(std::string_view path, std::string_view dir, PathStyle style) {
+  std::string p = toSlash(path, style), d = toSlash(dir, style);
+  if (p == d) return true;
+  if (d.empty() || p.size() <= d.size() || p.compare(0, d.size(), d) != 0) return false;
+  return d.back() == '/' || p[d.size()] == '/';
+}
+
 }  // namespace kestrova

@@ -79,4 +79,9 @@ std::string joinPath(std::string_view a, std::string_view b, PathStyle style = k
 // "C:\") gets no second one; nothing else of either piece changes.
 std::string childPath(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
 
+// Whether `path` is `dir` or lies below it, element by element ("/a b" is
+// not below "/a"). Windows paths compare in slash form, so either separator
+// may be used on either side; letters compare exactly.
+bool atOrBelowPath(std::string_view path, std::string_view dir, PathStyle style = kNativeStyle);
+
 }  // namespace kestrova

@@ -10,14 +10,32 @@
 
 namespace kestrova {
 
+namespace {
+
+// The index holds the text of the user's documents: its folder and files are
+// the user's alone. An existing folder or file keeps its contents and only
+// loses the other users' permissions.
+void makePrivate(const std::string& path, unsigned mode) {
+  auto f = platform::File::openRead(path);
+  if (!f.ok()) return;  // missing: created private later, or nothing to fix
+  if (auto err = f.value.setMode(mode)) logf("[WARN] Failed to make {} private: {}", path, err.str());
+}
+
+}  // namespace
+
 std::shared_ptr<Cache> Cache::NewCache(const std::string& appName) {
   std::string base = platform::ConfigDir();
   std::string dir = base.empty() ? appName : joinPath(base, appName);
-  if (auto err = platform::makeDirs(dir, 0755)) logf("[WARN] Failed to create app config dir: {}", err.str());
+  if (auto err = platform::makeDirs(dir, 0700)) logf("[WARN] Failed to create app config dir: {}", err.str());
+  makePrivate(dir, 0700);
   return openFile(joinPath(dir, "context.db"));
 }
 
 std::shared_ptr<Cache> Cache::openFile(const std::string& dbPath) {
+  // The database file is created 0600 before SQLite opens it; SQLite gives its
+  // -wal and -shm files the database file's mode when it creates them.
+  if (auto f = platform::File::openWrite(dbPath, 0600); f.ok()) (void)f.value.setMode(0600);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) makePrivate(dbPath + suffix, 0600);
   auto db = Db::open(dbPath);
   if (db.err) {
     logf("[FATAL] Failed to open SQLite cache database: {}", db.err.str());
@@ -42,6 +60,10 @@ void Cache::initDB() {
   (void)c->exec("ALTER TABLE files ADD COLUMN is_dir INTEGER DEFAULT 0;");
   (void)c->exec("ALTER TABLE files ADD COLUMN normalized_filename TEXT DEFAULT '';");
   (void)c->exec("CREATE INDEX IF NOT EXISTS idx_files_norm_filename ON files(normalized_filename);");
+  for (const char* q : schema::kCachedRootsUpgrade) (void)c->exec(q);  // fails when present
+  for (const char* q : {schema::kDirectoryIndex, schema::kFolderIndex})
+    if (auto err = c->exec(q))
+      logf("[CACHE DB ERROR] Failed executing schema query: {} | Error: {}", q, err.str());
   (void)c->exec(
       "UPDATE files "
       "SET normalized_filename = LOWER(REPLACE(REPLACE(REPLACE(REPLACE(filename, '-', ''), '_', "

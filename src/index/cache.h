@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -23,9 +24,50 @@
 
 namespace kestrova {
 
+// One entry a walk found. With HasDetails the walk read its size and
+// modification time (without following a link) and the row is stored complete;
+// without, the row waits for the metadata pass (time 0).
 struct ScannedPath {
   std::string Path;
   bool IsDir = false;
+  bool HasDetails = false;
+  std::int64_t Size = 0;
+  std::int64_t ModTime = 0;  // seconds since 1970-01-01 UTC
+};
+
+// One change of the rows at and below a path, applied by ApplyChanges.
+struct PathChange {
+  enum class Kind {
+    Store,       // upsert `path` with isDir, size and modTime (a time of 0 or
+                 // less is stored as 1); content_indexed_at goes back to 0
+    RemoveTree,  // delete the row of `path` and every row below it
+    MoveTree,    // the rows of `path` and below now live at `to`: paths and
+                 // folder columns rewritten, the top row's names derived
+                 // again; rows already at `to` and below are deleted first
+  };
+  Kind kind = Kind::Store;
+  std::string path;
+  std::string to;
+  bool isDir = false;
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;
+};
+
+// A stored row as the reconciliation compares it with the disk.
+struct StoredEntry {
+  std::string path;
+  bool isDir = false;
+  std::int64_t size = 0;
+  std::int64_t modTime = 0;
+};
+
+// What the index knows about a drive root's scans. A registration without a
+// pending mark counts as complete: index files of older versions have no mark.
+struct RootState {
+  bool registered = false;
+  bool scanPending = false;   // a scan started and has not finished
+  std::int64_t checkedAt = 0;  // when the last complete scan or reconciliation began; 0 never
+  bool complete() const { return registered && !scanPending; }
 };
 
 struct ContentIndexItem {
@@ -48,16 +90,52 @@ class Cache {
   const std::string& path() const { return path_; }
   void Close();
 
-  // Path records.
+  // Path records (index/records.cpp). Only AddPaths registers a root: a row
+  // stored by AddPath (the file operations) never makes a drive look scanned.
   bool HasRoot(const std::string& root);
   std::pair<std::vector<std::string>, bool> Get(const std::string& root);
   void Set(const std::string& root, const std::vector<ScannedPath>& batch);
+  // Removes the rows under `root`, its registration and the registrations of
+  // the drives inside it (their rows are gone too).
   void Clear(const std::string& root);
   Error ClearAll();
   void AddPath(const std::string& root, const std::string& path);
+  // Registers the root and stores the batch in one transaction; entries with
+  // details get their size and time, the others 0 (the metadata pass's queue).
   void AddPaths(const std::string& root, const std::vector<ScannedPath>& batch);
   void RemovePath(const std::string& root, const std::string& path);
   void RefreshPath(const std::string& root, const std::string& path) { AddPath(root, path); }
+
+  // Drive roots and trees (index/tree.cpp): the scanner's completion mark,
+  // the watcher's and the reconciliation's writes, and their reads. Paths are
+  // compared byte for byte ("below /a" is "/a/..." exactly, never "/ab" or
+  // "/A/..."), unlike Get and Clear, which match with LIKE.
+  //
+  // Every write below is one transaction on the writer connection under the
+  // store's write lock, like AddPaths; the rows it changes are the ones its
+  // comment names, so an observer of the writer connection sees each of them.
+
+  // The scan state of a root.
+  RootState GetRootState(const std::string& root);
+  // A scan of `root` begins: the root is registered (at the current time when
+  // it is new) and marked pending, so an interrupted scan is done again at the
+  // next start.
+  void BeginRootScan(const std::string& root);
+  // The scan begun at `startedAt` has finished: the pending mark goes and the
+  // root counts as checked from `startedAt` on.
+  void FinishRootScan(const std::string& root, std::int64_t startedAt);
+  // A reconciliation of `root` begun at `startedAt` has finished.
+  void SetRootChecked(const std::string& root, std::int64_t startedAt);
+  // Applies the changes in order, in one transaction. A change that fails is
+  // logged and skipped; the others are committed.
+  Error ApplyChanges(const std::vector<PathChange>& changes);
+  // The stored folders at `root` and below (the root's own row included), in
+  // byte order of their paths.
+  Result<std::vector<StoredEntry>> FoldersUnder(const std::string& root);
+  // The stored rows whose folder is `folder`.
+  Result<std::vector<StoredEntry>> EntriesIn(const std::string& folder);
+  // The stored row of `path`, if there is one.
+  Result<std::optional<StoredEntry>> GetEntry(const std::string& path);
 
   // History (index/history.cpp). Each is one statement on its own
   // connection and takes no lock of the store's.

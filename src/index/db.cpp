@@ -234,8 +234,81 @@ Lease Db::writer() {
     closed = closed_;
   }
   if (closed) return Lease(this, new Conn("", false), true);
-  if (!writerConn_ || writerConn_->broken()) writerConn_ = std::make_unique<Conn>(path_, false);
+  if (!writerConn_ || writerConn_->broken()) {
+    writerConn_ = std::make_unique<Conn>(path_, false);
+    if (observer_ && !writerConn_->broken() && installChangeFeed(*writerConn_)) {
+      // The observer would miss this connection's writes: it is told it has
+      // lost the feed (feedLost) and removed.
+      observer_ = nullptr;
+      changes_.clear();
+      feedLost_ = true;
+    }
+  }
   return Lease(this, writerConn_.get(), true);
+}
+
+namespace {
+
+// kestrova_row_changed(table, rowid), called by the feed's triggers.
+void rowChanged(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto* out = static_cast<std::vector<RowChange>*>(sqlite3_user_data(ctx));
+  RowChange c;
+  c.table = sqlite3_value_int(argv[0]) == 0 ? RowChange::Table::Files : RowChange::Table::History;
+  c.rowid = sqlite3_value_int64(argv[1]);
+  out->push_back(c);
+}
+
+constexpr const char* kFeedTriggers =
+    "PRAGMA recursive_triggers = ON;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_files_ai AFTER INSERT ON main.files"
+    " BEGIN SELECT kestrova_row_changed(0, new.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_files_au AFTER UPDATE ON main.files"
+    " BEGIN SELECT kestrova_row_changed(0, old.id), kestrova_row_changed(0, new.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_files_ad AFTER DELETE ON main.files"
+    " BEGIN SELECT kestrova_row_changed(0, old.id); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_history_ai AFTER INSERT ON main.user_history"
+    " BEGIN SELECT kestrova_row_changed(1, new.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_history_au AFTER UPDATE ON main.user_history"
+    " BEGIN SELECT kestrova_row_changed(1, old.rowid), kestrova_row_changed(1, new.rowid); END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS kestrova_feed_history_ad AFTER DELETE ON main.user_history"
+    " BEGIN SELECT kestrova_row_changed(1, old.rowid); END;";
+
+constexpr const char* kDropFeedTriggers =
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_files_ai;"
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_files_au;"
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_files_ad;"
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_history_ai;"
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_history_au;"
+    "DROP TRIGGER IF EXISTS temp.kestrova_feed_history_ad;";
+
+}  // namespace
+
+Error Db::installChangeFeed(Conn& c) {
+  if (c.broken()) return c.openError();
+  int rc = sqlite3_create_function_v2(c.raw(), "kestrova_row_changed", 2, SQLITE_UTF8, &changes_,
+                                      rowChanged, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return c.lastError();
+  if (auto err = c.exec(kFeedTriggers)) {
+    (void)c.exec(kDropFeedTriggers);
+    return err;
+  }
+  return {};
+}
+
+Error Db::setChangeObserver(ChangeObserver observer) {
+  Lease w = writer();  // holds writerMu_
+  Conn& c = *w;
+  if (!observer) {
+    observer_ = nullptr;
+    changes_.clear();
+    if (!c.broken()) (void)c.exec(kDropFeedTriggers);
+    return {};
+  }
+  if (auto err = installChangeFeed(c)) return err;
+  observer_ = std::move(observer);
+  feedLost_ = false;
+  changes_.clear();
+  return {};
 }
 
 Lease Db::reader() {
@@ -254,6 +327,15 @@ Lease Db::reader() {
 void Db::giveBack(Conn* c, bool writer) {
   if (writer) {
     if (c->inTransaction()) c->rollback();  // a lease never leaves a transaction open
+    if (observer_ && !changes_.empty() && c == writerConn_.get()) {
+      std::vector<RowChange> changes;
+      changes.swap(changes_);
+      try {
+        observer_(*c, changes);
+      } catch (...) {
+        // The contract forbids it; the writer must still be given back.
+      }
+    }
     if (c != writerConn_.get()) delete c;
     writerMu_.unlock();
     return;

@@ -17,7 +17,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -121,6 +123,36 @@ class Conn {
 
 class Db;
 
+// A row of `files` or `user_history` that a statement of the writer
+// connection inserted, updated or deleted (by rowid; a row whose rowid
+// changed is reported under both).
+struct RowChange {
+  enum class Table : std::uint8_t { Files, History };
+  Table table = Table::Files;
+  std::int64_t rowid = 0;
+};
+
+// The observer of the writer's changes (Db::setChangeObserver). Its contract:
+// - When: once per lease of the writer connection during which statements
+//   changed rows of `files` or `user_history`, when the lease is given back:
+//   after the last commit of the lease (a transaction still open is rolled
+//   back first) and before the writer can be leased again. So the observer
+//   sees writes one lease at a time, in commit order, and no other write can
+//   start until it returns.
+// - Where: on the thread that held the lease.
+// - What it gets: every rowid a statement touched, in statement order, repeats
+//   included, rolled-back changes too (a rollback leaves the row as it was,
+//   which reading it shows). It reads the rows' values itself through
+//   `writer`, which then sees exactly the committed state; a rowid it cannot
+//   find was deleted.
+// - What it may do: read through `writer`. It must not write, begin a
+//   transaction or lease the writer again (that would deadlock), and must not
+//   throw.
+// No write escapes it: triggers on both tables report each row, including
+// rows removed by a REPLACE conflict (recursive triggers are switched on for
+// the writer) and whole-table deletes (which triggers keep row by row).
+using ChangeObserver = std::function<void(Conn& writer, const std::vector<RowChange>& changes)>;
+
 // Exclusive use of one connection for as long as the lease lives.
 class Lease {
  public:
@@ -158,16 +190,29 @@ class Db {
   // Closes every idle connection; later leases reopen.
   void close();
 
+  // Installs the observer of committed changes (an empty function removes
+  // it). Fails, leaving no observer, when the tables are missing.
+  Error setChangeObserver(ChangeObserver observer);
+  // True once the observer was removed because a new writer connection could
+  // not carry the feed: from then on writes go unobserved.
+  bool feedLost() const { return feedLost_.load(); }
+
   explicit Db(std::string path) : path_(std::move(path)) {}
   ~Db();
 
  private:
   friend class Lease;
   void giveBack(Conn* c, bool writer);
+  Error installChangeFeed(Conn& c);
 
   std::string path_;
+  // The writer connection and the change feed: only the thread holding
+  // writerMu_ touches them (the feed's triggers run inside its statements).
   std::mutex writerMu_;
   std::unique_ptr<Conn> writerConn_;
+  ChangeObserver observer_;
+  std::vector<RowChange> changes_;
+  std::atomic<bool> feedLost_{false};
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Conn>> idle_;
   bool closed_ = false;

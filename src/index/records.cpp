@@ -1,33 +1,15 @@
 // Path records: the writes, look-ups and removals of `files` and `cached_roots`.
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/timefmt.h"
 #include "index/cache.h"
+#include "index/upsert.h"
 #include "platform/files.h"
 
 namespace kestrova {
 namespace {
-
-constexpr const char* kUpsert =
-    "INSERT INTO files (path, filename, extension, directory, file_size, modified_at, is_dir, "
-    "content_indexed_at, normalized_filename) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?) "
-    "ON CONFLICT(path) DO UPDATE SET "
-    "filename=excluded.filename, "
-    "extension=excluded.extension, "
-    "directory=excluded.directory, "
-    "file_size=excluded.file_size, "
-    "modified_at=excluded.modified_at, "
-    "is_dir=excluded.is_dir, "
-    "content_indexed_at=0, "
-    "normalized_filename=excluded.normalized_filename";
-
-Error runUpsert(Stmt& st, const RowValues& r, std::int64_t size, std::int64_t mtime, int isDir) {
-  st.reset();
-  st.bindAll(r.path, r.filename, r.extension, r.directory, size, mtime, isDir,
-             r.normalizedFilename);
-  return st.run();
-}
 
 // The LIKE pattern that reaches every stored path under a root.
 std::string rootPattern(const std::string& root) { return toSlash(root, kNativeStyle) + "%"; }
@@ -90,8 +72,29 @@ void Cache::Clear(const std::string& root) {
   Error e1, e2;
   if (auto st = c->prepare("DELETE FROM files WHERE path LIKE ?"); st.err) e1 = st.err;
   else e1 = st.value.bindAll(rootPattern(root)).run();
-  if (auto st = c->prepare("DELETE FROM cached_roots WHERE root = ?"); st.err) e2 = st.err;
-  else e2 = st.value.bindAll(root).run();
+  // The drives inside this root lose their rows with it, so their
+  // registrations go too: a registration without rows would make the next
+  // start skip their scans.
+  std::vector<std::string> drop{root};
+  const std::string slash = toSlash(root, kNativeStyle);
+  const std::string inner = !slash.empty() && slash.back() == '/' ? slash : slash + "/";
+  if (auto st = c->prepare("SELECT root FROM cached_roots"); st.err) {
+    e2 = st.err;
+  } else {
+    for (;;) {
+      auto row = st.value.step();
+      if (row.err) e2 = row.err;
+      if (!row.ok() || !row.value) break;
+      std::string r = st.value.getText(0);
+      if (r != root && toSlash(r, kNativeStyle).rfind(inner, 0) == 0) drop.push_back(std::move(r));
+    }
+  }
+  for (const auto& r : drop) {
+    Error err;
+    if (auto st = c->prepare("DELETE FROM cached_roots WHERE root = ?"); st.err) err = st.err;
+    else err = st.value.bindAll(r).run();
+    if (err && e2.ok()) e2 = err;
+  }
   if (e1 || e2) logf("[CACHE DB ERROR] Clear failed for root {}: {} {}", root, e1.str(), e2.str());
 }
 
@@ -117,10 +120,13 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
     mtime = st.value.modTime;
     isDir = st.value.kind == platform::FileKind::Folder ? 1 : 0;
   }
+  // The root is not registered here: a drive counts as scanned only through
+  // its scan, so a file written into an unscanned drive does not make the
+  // initial scan skip it.
+  (void)root;
   auto c = db_->writer();
-  registerRoot(*c, root);
-  auto stmt = c->prepare(kUpsert);
-  Error err = stmt.err ? stmt.err : runUpsert(stmt.value, r, size, mtime, isDir);
+  auto stmt = c->prepare(index_sql::kUpsertRow);
+  Error err = stmt.err ? stmt.err : index_sql::upsertRow(stmt.value, r, size, mtime, isDir);
   if (err) logf("[CACHE DB ERROR] AddPath failed for {}: {}", r.path, err.str());
 }
 
@@ -132,7 +138,7 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
     logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());
     return;
   }
-  auto stmt = c->prepare(kUpsert);
+  auto stmt = c->prepare(index_sql::kUpsertRow);
   if (stmt.err) {
     logf("[CACHE DB ERROR] Failed to prepare statement in AddPaths: {}", stmt.err.str());
     c->rollback();
@@ -140,7 +146,9 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
   }
   for (const auto& e : batch) {
     RowValues r = deriveRow(e.Path);
-    if (auto err = runUpsert(stmt.value, r, 0, 0, e.IsDir ? 1 : 0))
+    const std::int64_t size = e.HasDetails ? e.Size : 0;
+    const std::int64_t mtime = e.HasDetails ? std::max<std::int64_t>(e.ModTime, 1) : 0;
+    if (auto err = index_sql::upsertRow(stmt.value, r, size, mtime, e.IsDir ? 1 : 0))
       logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.path, err.str());
   }
   stmt.value.reset();

@@ -14,17 +14,22 @@
 //   filename, extension, directory
 //                        derived from path by deriveRow and written with it:
 //                        the last element, its lower-case extension without
-//                        the dot ("" for none), the parent folder.
+//                        the dot ("" for none), the parent folder. The
+//                        reconciliation finds a folder's rows by directory
+//                        (idx_files_directory).
 //   normalized_filename  NormalizeFilename(filename), written with path; the
 //                        ranking compares the query against it.
 //   category, priority   '' always: no component writes them. They exist for
 //                        the full-text table's column layout (bm25 weights and
 //                        snippet() count columns by position) and older files.
-//   file_size            bytes. 0 from a scan (AddPaths) until the metadata
-//                        pass (EnrichMetadataBatch) or AddPath reads the disk.
+//   file_size            bytes, as the walk read them (links not followed),
+//                        or, for a row stored without them, 0 until the
+//                        metadata pass (EnrichMetadataBatch) or AddPath reads
+//                        the disk.
 //   modified_at          0: not examined yet (the metadata pass's queue);
 //                        -1: examination failed; >= 1: the modification time
-//                        (a real time of 0 is stored as 1).
+//                        (a real time of 0 is stored as 1). For a folder it
+//                        is what the reconciliation compares with the disk.
 //   is_dir               1 for a folder, else 0: the scanner's entry kind,
 //                        then the metadata pass's look (links followed).
 //   content              the document text the content pass extracted
@@ -42,11 +47,20 @@
 //   access_count         opens counted; the ranking adds 5 points per open.
 //   last_accessed_at     the time of the last open. No component reads it.
 //
-// cached_roots: the drive roots a scan has registered (first batch stored).
+// cached_roots: the drive roots a scan has registered. Only the scanner
+// registers (BeginRootScan, then AddPaths of its first batch).
 //   root                 the root as the drive list writes it; the initial
-//                        scan skips a registered root (HasRoot).
+//                        scan skips a root whose scan is complete.
 //   scanned_at           the time the root was first registered; never
 //                        updated. No component reads it.
+//   scan_pending         1 from BeginRootScan until FinishRootScan: a scan
+//                        that was interrupted is done again at the next
+//                        start. 0 otherwise, also for roots that older
+//                        versions registered (they had no mark).
+//   checked_at           when the last complete scan or reconciliation of the
+//                        root began (FinishRootScan, SetRootChecked); 0 never.
+//                        The reconciliation lists again every folder modified
+//                        since then.
 //
 // context_search: an FTS5 index over files' six text columns in the order
 // filename, extension, directory, category, priority, content (external
@@ -87,8 +101,23 @@ inline constexpr const char* kUserHistory =
 inline constexpr const char* kCachedRoots =
     "CREATE TABLE IF NOT EXISTS cached_roots ("
     " root TEXT PRIMARY KEY,"
-    " scanned_at INTEGER NOT NULL"
+    " scanned_at INTEGER NOT NULL,"
+    " scan_pending INTEGER NOT NULL DEFAULT 0,"
+    " checked_at INTEGER NOT NULL DEFAULT 0"
     ");";
+
+// Files written before the completion mark get the two columns with their
+// defaults: every registered root counts as completely scanned, never checked.
+inline constexpr std::array<const char*, 2> kCachedRootsUpgrade = {
+    "ALTER TABLE cached_roots ADD COLUMN scan_pending INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE cached_roots ADD COLUMN checked_at INTEGER NOT NULL DEFAULT 0;"};
+
+// The rows of one folder, for the reconciliation, and the folders alone in
+// path order with their times, for its pass over a whole drive.
+inline constexpr const char* kDirectoryIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_directory ON files(directory);";
+inline constexpr const char* kFolderIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_folders ON files(path, modified_at) WHERE is_dir = 1;";
 
 // Column order fixes the column numbers used by bm25 weights and snippet()
 // (content is column 5).

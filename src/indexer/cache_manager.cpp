@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
 #include "core/timefmt.h"
 #include "model/records.h"
 #include "platform/platform.h"
 #include "indexer/extract.h"
+#include "indexer/reconcile.h"
 #include "indexer/scanner.h"
 
 namespace kestrova {
@@ -23,7 +27,7 @@ CacheManager::CacheManager(ContextPtr ctx, std::shared_ptr<Cache> fileCache, Eve
 
 CacheManager::~CacheManager() { join(); }
 
-void CacheManager::spawn(void (CacheManager::*body)()) {
+bool CacheManager::spawn(void (CacheManager::*body)()) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lock(tasksMu_);
   // Threads of tasks that have ended are joined here (at once: their body has
@@ -41,7 +45,9 @@ void CacheManager::spawn(void (CacheManager::*body)()) {
                       finished});
   } catch (const std::system_error& e) {
     logf("[ERROR] Could not start background task: {}", e.what());
+    return false;
   }
+  return true;
 }
 
 void CacheManager::join() {
@@ -64,9 +70,103 @@ void CacheManager::setStatus(const std::string& status, bool caching) {
   if (status_) status_(status, caching);
 }
 
-void CacheManager::Start() { spawn(&CacheManager::RunInitialScan); }
+void CacheManager::Start() {
+  // Counted from here, so a caller that waits right after Start waits for it.
+  scanBegins();
+  if (!spawn(&CacheManager::RunCountedScan)) scanEnds();
+}
 
-void CacheManager::RunInitialScan() { scanDrives(false); }
+void CacheManager::RunInitialScan() {
+  scanBegins();
+  RunCountedScan();
+}
+
+void CacheManager::RunCountedScan() {
+  scanDrives(false);
+  scanEnds();
+}
+
+void CacheManager::RunForcedScan() {
+  scanDrives(true);
+  scanEnds();
+}
+
+void CacheManager::scanBegins() {
+  std::lock_guard lock(scansMu_);
+  ++scansRunning_;
+}
+
+void CacheManager::scanEnds() {
+  {
+    std::lock_guard lock(scansMu_);
+    --scansRunning_;
+  }
+  scansCv_.notify_all();
+}
+
+void CacheManager::waitInitialScan(const Context& ctx) {
+  std::unique_lock lock(scansMu_);
+  while (scansRunning_ > 0 && !ctx.done())
+    scansCv_.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+void CacheManager::waitForPath(const Context& ctx, const std::string& path) {
+  if (lowerUnicode(path) == "all" || lowerUnicode(path) == "all drives") return waitInitialScan(ctx);
+  std::unique_lock lock(scansMu_);
+  while (scansRunning_ > 0 && !ctx.done()) {
+    if (!passDrives_.empty()) {
+      const std::string drive = getRoot(path, kNativeStyle, passDrives_);
+      const bool covered = std::find(passDrives_.begin(), passDrives_.end(), drive) != passDrives_.end();
+      if (!covered ||
+          std::find(passedDrives_.begin(), passedDrives_.end(), drive) != passedDrives_.end())
+        return;
+    }
+    scansCv_.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
+void CacheManager::drivePassed(const std::string& drive) {
+  {
+    std::lock_guard lock(scansMu_);
+    passedDrives_.push_back(drive);
+  }
+  scansCv_.notify_all();
+}
+
+Error CacheManager::scanDrive(const std::string& drive, const RootState& state) {
+  auto progress = [this, &drive](std::int64_t filesFound) {
+    if (events_)
+      events_(events::kScanProgress, ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
+    if (progressObserver_) progressObserver_(drive, filesFound);
+  };
+  if (follower_) follower_->scanStarting(drive);
+  Error err;
+  if (state.registered && state.scanPending) {
+    // Resumed: the rows stored before the interruption are kept and every
+    // folder is listed again, so what it missed is added and what vanished
+    // meanwhile goes.
+    logf("[CACHE WORKER] The last scan of {} did not finish; resuming it.", drive);
+    const std::int64_t startedAt = nowUnix();
+    ReconcileOptions o;
+    o.relistAll = true;
+    if (auto m = platform::MountPoints(); m.ok()) o.mountPoints = std::move(m.value);
+    if (follower_) o.beforeList = [this](const std::string& f) { follower_->folderReached(f); };
+    o.progress = progress;
+    auto r = reconcileRoot(ctx, drive, *fileCache, o);
+    err = r.err;
+    if (err.isCanceled()) logf("[CACHE WORKER] Scan was canceled for root: {}", drive);
+    if (!err) {
+      fileCache->FinishRootScan(drive, startedAt);
+      logf("[CACHE WORKER] Scan complete for {}.", drive);
+    }
+  } else {
+    ScanOptions o;
+    if (follower_) o.beforeList = [this](const std::string& f) { follower_->folderReached(f); };
+    err = BuildCacheForRoot(ctx, drive, *fileCache, progress, o);
+  }
+  if (follower_) follower_->scanFinished(drive);
+  return err;
+}
 
 void CacheManager::scanDrives(bool forced) {
   logf("[CACHE WORKER] Background worker started (scan if missing mode).");
@@ -79,28 +179,39 @@ void CacheManager::scanDrives(bool forced) {
     return;
   }
 
+  {
+    std::lock_guard lock(scansMu_);
+    passDrives_ = drives.value;
+    passedDrives_.clear();
+  }
+  scansCv_.notify_all();
+  std::vector<std::string> scannedBefore;
   for (const auto& drive : drives.value) {
-    if (!forced && fileCache->HasRoot(drive)) {
+    const RootState state = fileCache->GetRootState(drive);
+    if (!forced && state.complete()) {
       logf("[CACHE WORKER] Cache for {} exists. Skipping scan.", drive);
+      scannedBefore.push_back(drive);
+      drivePassed(drive);
       continue;
     }
     logf("[CACHE WORKER] No cache for {}. Performing first-time scan.", drive);
     setStatus(fmt::format("Scanning {}...", drive), true);
-    Error err = BuildCacheForRoot(ctx, drive, *fileCache, [this, &drive](std::int64_t filesFound) {
-      if (events_)
-        events_(events::kScanProgress, ordered_json::array({toJson(ScanProgressUpdate{filesFound, drive})}));
-    });
+    Error err = scanDrive(drive, forced ? RootState{} : state);
     if (err.isCanceled()) {
       logf("[CACHE WORKER] Shutdown requested, stopping scan.");
       setStatus("Scanner stopped.", false);
       return;
     }
     if (err) logf("[CACHE WORKER] Error scanning {}: {}", drive, err.str());
+    drivePassed(drive);
   }
 
   setStatus("Cache is up to date.", false);
   logf("[CACHE WORKER] Finished initial cache verification.");
   spawn(&CacheManager::StartMetadataEnrichment);
+  // Drives scanned before this start are brought in step with what happened
+  // while the program was not running; freshly scanned ones are in step.
+  if (follower_) follower_->reconcile(scannedBefore);
 }
 
 void CacheManager::StartMetadataEnrichment() {
@@ -148,10 +259,18 @@ void CacheManager::StartContentIndexing() {
            "(0% CPU).");
       return;
     }
+    // Only text of files that really lie in an indexed folder is read.
+    auto roots = platform::GetDrives();
+    if (roots.err || roots.value.empty()) {
+      if (ctx->done()) return;
+      logf("[CACHE WORKER] Failed to get the indexed folders for content indexing: {}", roots.err.str());
+      ctx->waitFor(kContentErrorPause);
+      continue;
+    }
     const std::int64_t passTime = nowUnix();
     for (const auto& item : files.value) {
       if (ctx->done()) return;
-      auto text = ExtractText(item.Path);
+      auto text = ExtractText(item.Path, roots.value);
       if (text.err) {
         // An empty text with the pass time keeps the file out of the queue
         // until it changes on disk.
@@ -168,7 +287,8 @@ void CacheManager::StartContentIndexing() {
 void CacheManager::ForceRescan() {
   logf("[INFO] Forced rescan of all drives requested.");
   if (auto err = fileCache->ClearAll()) logf("[ERROR] Failed to clear cache: {}", err.str());
-  spawn(&CacheManager::RunForcedScan);
+  scanBegins();
+  if (!spawn(&CacheManager::RunForcedScan)) scanEnds();
 }
 
 }  // namespace kestrova

@@ -5,12 +5,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string_view>
 
+#include "core/paths.h"
 #include "core/text.h"
 #include "indexer/pdf_reader.h"
 #include "platform/files.h"
@@ -31,6 +33,13 @@ constexpr size_t kBinaryProbe = 1024;
 constexpr std::uint64_t kMaxDocumentXml = 64ull << 20;  // decompressed bytes read
 constexpr size_t kMaxText = 16u << 20;                  // bytes of text returned
 constexpr int kZipChunk = 64 << 10;
+// The XML reader keeps every open element on a stack of its own, so a few
+// kilobytes of deflated "<a><a><a>..." cost gigabytes; and millions of empty
+// elements cost seconds of CPU for no text. Word's own documents nest a few
+// dozen deep (tables in tables included) and hold well under a million
+// elements per 5 MiB file.
+constexpr int kMaxXmlDepth = 256;
+constexpr std::uint64_t kMaxXmlElements = 4'000'000;
 
 constexpr const char* kDocumentXml = "word/document.xml";
 
@@ -51,22 +60,60 @@ std::string extensionForDispatch(std::string_view path) {
   return asciiLower(name.substr(dot + 1));
 }
 
+bool insideFolder(const std::string& path, const std::string& folder) {
+  return !folder.empty() && atOrBelowPath(path, folder);
+}
+
+// The whole content of the document at `path`, read the one safe way every
+// reader shares (see extract.h). Errors name the operation and the path.
+Result<std::string> readDocument(const std::string& path, const ExtractRoots& roots) {
+  auto file = platform::File::openRead(path, platform::Links::NoFollow);
+  if (!file.ok()) return file.err.wrap(fmt::format("open {}: ", path));
+  auto st = file.value.stat();
+  if (!st.ok()) return st.err.wrap(fmt::format("stat {}: ", path));
+  if (st.value.kind == platform::FileKind::Folder)
+    return Error::make(fmt::format("read {}: is a directory", path));
+  if (st.value.kind != platform::FileKind::File)
+    return Error::make(fmt::format("read {}: not a regular file", path));
+  if (!roots.empty()) {
+    // A linked folder on the way may lead anywhere: the real path decides,
+    // and it must name the very file that is open.
+    auto real = platform::realPath(path);
+    if (!real.ok()) return real.err.wrap(fmt::format("realpath {}: ", path));
+    bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
+      auto realRoot = platform::realPath(root);
+      return insideFolder(real.value, realRoot.ok() ? realRoot.value : root);
+    });
+    if (!inside) return Error::make(fmt::format("read {}: lies outside the indexed folders", path));
+    auto there = platform::statPath(real.value, platform::Links::NoFollow);
+    if (!there.ok() || there.value.volume != st.value.volume || there.value.fileId != st.value.fileId)
+      return Error::make(fmt::format("read {}: changed while it was opened", path));
+  }
+  std::string data;
+  if (st.value.size > 0) data.reserve(static_cast<size_t>(st.value.size));
+  char buf[65536];
+  for (;;) {
+    auto n = file.value.read(buf, sizeof buf);
+    if (!n.ok()) return n.err.wrap(fmt::format("read {}: ", path));
+    if (n.value == 0) break;
+    data.append(buf, n.value);
+  }
+  return data;
+}
+
 // ---- PDF -------------------------------------------------------------------
 
-Result<std::string> extractPDFTextUnguarded(const std::string& path) {
-  // Open and size the file ourselves first so that a missing or unreadable
-  // file answers with the file system's own error; poppler only says "no".
-  {
-    auto f = platform::File::openRead(path);
-    if (!f.ok()) return f.err.wrap(fmt::format("open {}: ", path));
-    auto st = f.value.stat();
-    if (!st.ok()) return st.err.wrap(fmt::format("stat {}: ", path));
-    if (st.value.kind == platform::FileKind::Folder)
-      return Error::make(fmt::format("read {}: is a directory", path));
-  }
+Result<std::string> extractPDFTextUnguarded(const std::string& path, const ExtractRoots& roots) {
+  // Read through our own open, so that a missing or unreadable file answers
+  // with the file system's own error (poppler only says "no") and the file
+  // read is the one checked.
+  auto bytes = readDocument(path, roots);
+  if (!bytes.ok()) return bytes.err;
+  if (bytes.value.size() > static_cast<size_t>(INT_MAX))
+    return Error::make(fmt::format("pdf {}: too large", path));
 
   std::string why;
-  std::unique_ptr<pdf::Document> doc = pdf::open(path, why);
+  std::unique_ptr<pdf::Document> doc = pdf::open(std::move(bytes.value), why);
   if (!doc) {
     if (why.empty()) why = "not a readable PDF document";
     return Error::make(fmt::format("pdf {}: {}", path, why));
@@ -103,6 +150,7 @@ struct DocxState {
   std::string current;  // character data of the text element being read
   int depth = 0;        // element nesting depth
   int textDepth = 0;    // depth of the open text element, 0 when none
+  std::uint64_t elements = 0;
   Error stop;           // why we stopped the parser ourselves
 };
 
@@ -120,6 +168,14 @@ void stopWith(DocxState* s, std::string msg) {
 void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char**) {
   auto* s = static_cast<DocxState*>(ud);
   ++s->depth;
+  if (s->depth > kMaxXmlDepth) {
+    stopWith(s, fmt::format("{} nests elements deeper than {}", kDocumentXml, kMaxXmlDepth));
+    return;
+  }
+  if (++s->elements > kMaxXmlElements) {
+    stopWith(s, fmt::format("{} holds more than {} elements", kDocumentXml, kMaxXmlElements));
+    return;
+  }
   // A text element nested in another one belongs to the outer one, whose
   // own character data is all that is kept.
   if (s->textDepth == 0 && isTextElement(name)) {
@@ -161,14 +217,6 @@ void XMLCALL onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int, 
            fmt::format("{} declares entities, which a docx may not do", kDocumentXml));
 }
 
-std::string zipErrorText(int code) {
-  zip_error_t ze;
-  zip_error_init_with_code(&ze, code);
-  std::string msg = zip_error_strerror(&ze);
-  zip_error_fini(&ze);
-  return msg;
-}
-
 struct ZipCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
 };
@@ -179,15 +227,20 @@ struct ParserFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
-Result<std::string> extractDocxTextUnguarded(const std::string& path) {
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open(path.c_str(), ZIP_RDONLY, &zerr));
+Result<std::string> extractDocxTextUnguarded(const std::string& path, const ExtractRoots& roots) {
+  auto bytes = readDocument(path, roots);
+  if (!bytes.ok()) return bytes.err;
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(bytes.value.data(), bytes.value.size(), 0, &zerr);
+  std::unique_ptr<zip_t, ZipCloser> za(src ? zip_open_from_source(src, ZIP_RDONLY, &zerr) : nullptr);
   if (!za) {
-    // libzip folds the errno of a failed open into its own code.
-    if (zerr == ZIP_ER_OPEN || zerr == ZIP_ER_READ || zerr == ZIP_ER_NOENT)
-      return Error::make(fmt::format("open {}: {}", path, zipErrorText(zerr)));
-    return Error::make(fmt::format("zip {}: {}", path, zipErrorText(zerr)));
+    if (src) zip_source_free(src);  // the archive did not take it
+    std::string msg = zip_error_strerror(&zerr);
+    zip_error_fini(&zerr);
+    return Error::make(fmt::format("zip {}: {}", path, msg));
   }
+  zip_error_fini(&zerr);
 
   // Flags 0: the name must match exactly, letter case included.
   zip_int64_t idx = zip_name_locate(za.get(), kDocumentXml, 0);
@@ -247,30 +300,30 @@ Result<std::string> guarded(const std::string& path, F&& fn) {
 
 }  // namespace
 
-Result<std::string> ExtractText(const std::string& path) {
+Result<std::string> ExtractText(const std::string& path, const ExtractRoots& roots) {
   std::string ext = extensionForDispatch(path);
-  if (ext == "pdf") return extractPDFText(path);
-  if (ext == "docx") return extractDocxText(path);
-  return extractPlainText(path);
+  if (ext == "pdf") return extractPDFText(path, roots);
+  if (ext == "docx") return extractDocxText(path, roots);
+  return extractPlainText(path, roots);
 }
 
-Result<std::string> extractPlainText(const std::string& path) {
-  return guarded(path, [](const std::string& p) -> Result<std::string> {
-    platform::ReadResult r = platform::readFile(p);
-    if (r.err) return r.err;
-    size_t probe = std::min(r.data.size(), kBinaryProbe);
-    if (std::memchr(r.data.data(), '\0', probe) != nullptr)
+Result<std::string> extractPlainText(const std::string& path, const ExtractRoots& roots) {
+  return guarded(path, [&roots](const std::string& p) -> Result<std::string> {
+    auto r = readDocument(p, roots);
+    if (!r.ok()) return r.err;
+    size_t probe = std::min(r.value.size(), kBinaryProbe);
+    if (std::memchr(r.value.data(), '\0', probe) != nullptr)
       return Error::make("binary file detected");
-    return dropInvalidUtf8(r.data);
+    return dropInvalidUtf8(r.value);
   });
 }
 
-Result<std::string> extractPDFText(const std::string& path) {
-  return guarded(path, extractPDFTextUnguarded);
+Result<std::string> extractPDFText(const std::string& path, const ExtractRoots& roots) {
+  return guarded(path, [&roots](const std::string& p) { return extractPDFTextUnguarded(p, roots); });
 }
 
-Result<std::string> extractDocxText(const std::string& path) {
-  return guarded(path, extractDocxTextUnguarded);
+Result<std::string> extractDocxText(const std::string& path, const ExtractRoots& roots) {
+  return guarded(path, [&roots](const std::string& p) { return extractDocxTextUnguarded(p, roots); });
 }
 
 }  // namespace kestrova

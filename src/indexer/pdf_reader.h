@@ -20,8 +20,9 @@ class Document {
   virtual std::string pageText(int index) = 0;
 };
 
-// Opens a document. nullptr when the library refuses it, with the library's
+// Opens the document held in `bytes` (at most INT_MAX of them), which the
+// document keeps. nullptr when the library refuses it, with the library's
 // latest complaint in `why` ("" when it said nothing).
-std::unique_ptr<Document> open(const std::string& path, std::string& why);
+std::unique_ptr<Document> open(std::string bytes, std::string& why);
 
 }  // namespace kestrova::pdf

@@ -4,6 +4,7 @@
 #include <ErrorCodes.h>
 #include <GlobalParams.h>
 #include <PDFDoc.h>
+#include <Stream.h>
 #include <TextOutputDev.h>
 #include <fmt/format.h>
 #include <goo/GooString.h>
@@ -44,7 +45,8 @@ void appendToString(void* stream, const char* text, int len) {
 
 class CoreDocument final : public Document {
  public:
-  explicit CoreDocument(std::unique_ptr<PDFDoc> doc) : doc_(std::move(doc)) {}
+  CoreDocument(std::unique_ptr<std::string> bytes, std::unique_ptr<PDFDoc> doc)
+      : bytes_(std::move(bytes)), doc_(std::move(doc)) {}
   // A document that opens only with a password reports that as its error.
   bool locked() const override { return !doc_->isOk(); }
   int pages() const override { return doc_->isOk() ? doc_->getNumPages() : 0; }
@@ -60,49 +62,26 @@ class CoreDocument final : public Document {
   }
 
  private:
+  std::unique_ptr<std::string> bytes_;  // the document's stream reads from these
   std::unique_ptr<PDFDoc> doc_;
 };
 
-#ifdef _WIN32
-// poppler opens a narrow file name with the ANSI code page; our paths are
-// UTF-8, so the name goes in as UTF-16.
-std::unique_ptr<PDFDoc> openDoc(const std::string& path) {
-  std::wstring wide;
-  for (size_t i = 0; i < path.size();) {
-    char32_t cp = 0;
-    size_t n = decodeUtf8(path, i, &cp);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      wide += static_cast<wchar_t>(0xD800 + (cp >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      wide += static_cast<wchar_t>(cp);
-    }
-  }
-  return std::make_unique<PDFDoc>(wide.data(), static_cast<int>(wide.size()));
-}
-#else
-std::unique_ptr<PDFDoc> openDoc(const std::string& path) {
-  return std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
-}
-#endif
 
 }  // namespace
 
-std::unique_ptr<Document> open(const std::string& path, std::string& why) {
+std::unique_ptr<Document> open(std::string bytes, std::string& why) {
   initPoppler();
   tlsPopplerError.clear();
-  std::unique_ptr<PDFDoc> doc = openDoc(path);
+  // A stream over the bytes in memory; the document owns the stream, we
+  // own the bytes, which must outlive both.
+  auto held = std::make_unique<std::string>(std::move(bytes));
+  auto* stream = new MemStream(held->data(), 0, static_cast<Goffset>(held->size()), Object(objNull));
+  auto doc = std::make_unique<PDFDoc>(stream);
   if (!doc->isOk() && doc->getErrorCode() != errEncrypted) {
     why = tlsPopplerError;
     return nullptr;
   }
-  return std::make_unique<CoreDocument>(std::move(doc));
+  return std::make_unique<CoreDocument>(std::move(held), std::move(doc));
 }
 
 }  // namespace kestrova::pdf

@@ -4,6 +4,8 @@
 #include <poppler-page.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "indexer/pdf_reader.h"
 
@@ -25,7 +27,7 @@ void installPopplerErrorHook() {
 
 class CppDocument final : public Document {
  public:
-  explicit CppDocument(poppler::document* doc) : doc_(doc) {}
+  CppDocument(std::string bytes, poppler::document* doc) : bytes_(std::move(bytes)), doc_(doc) {}
   bool locked() const override { return doc_->is_locked(); }
   int pages() const override { return doc_->pages(); }
   std::string pageText(int index) override {
@@ -39,20 +41,23 @@ class CppDocument final : public Document {
   }
 
  private:
+  std::string bytes_;  // the document reads from these; they outlive it
   std::unique_ptr<poppler::document> doc_;
 };
 
 }  // namespace
 
-std::unique_ptr<Document> open(const std::string& path, std::string& why) {
+std::unique_ptr<Document> open(std::string bytes, std::string& why) {
   installPopplerErrorHook();
   tlsPopplerError.clear();
-  poppler::document* doc = poppler::document::load_from_file(path);
+  // The raw load reads the bytes in place, so the document keeps them.
+  poppler::document* doc =
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size()));
   if (!doc) {
     why = tlsPopplerError;
     return nullptr;
   }
-  return std::make_unique<CppDocument>(doc);
+  return std::make_unique<CppDocument>(std::move(bytes), doc);
 }
 
 }  // namespace kestrova::pdf

@@ -15,6 +15,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/timefmt.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 
@@ -49,8 +50,11 @@ struct FolderRule {
 };
 
 FolderRule folderRule(std::string_view parentPath, PathStyle style) {
-  std::string p = lowerUnicode(toSlash(parentPath, style));
   FolderRule r;
+  // ProgramData is a Windows folder: on a POSIX path a folder named
+  // "myprogramdata_stuff" is an ordinary folder.
+  if (style != PathStyle::Windows) return r;
+  std::string p = lowerUnicode(toSlash(parentPath, style));
   r.programDataOnly = p.find("programdata") != std::string::npos &&
                       p.find("microsoft/windows") == std::string::npos;
   return r;
@@ -64,43 +68,63 @@ bool skipEntry(const FolderRule& rule, std::string_view name) {
   return name.size() > 1 && name.front() == '.';
 }
 
-struct Entry {
-  std::string name;
-  bool isDir = false;
-};
-
-// Lists folders of one walk. The walk stays on the root's volume: a folder on
-// another one (a mount point) has been recorded as an entry of its parent
-// already, but is not listed, exactly like a Windows scan of C:\ does not walk
-// into D:\. Checking this costs one look per folder, never one per entry;
-// entry kinds come from the listing itself.
+// Lists the folders of one walk. A folder where another filesystem is mounted
+// has been recorded as an entry of its parent already, but is not listed,
+// exactly like a Windows scan of C:\ does not walk into D:\; the mount table
+// says which folders those are, so a change of device number inside one
+// filesystem (a btrfs subvolume that is not mounted) does not stop the walk.
+// Entry kinds come from the listing itself; sizes and times from one look per
+// entry relative to the open folder, which never follows a link.
 class FolderLister {
  public:
-  explicit FolderLister(const std::string& root) : root_(root) {
-    if (auto st = platform::statPath(root); st.ok()) rootVolume_ = st.value.volume;
+  FolderLister(const std::string& root, const ScanOptions& options) : root_(root) {
+    if (options.mountPoints) {
+      mounts_ = *options.mountPoints;
+    } else if (auto m = platform::MountPoints(); m.ok()) {
+      mounts_ = std::move(m.value);
+    }
+    std::sort(mounts_.begin(), mounts_.end());
+    beforeList_ = options.beforeList;
   }
 
-  // Fills `out` with the folder's entries; a folder that cannot be opened or
-  // lies on another volume yields none.
-  void list(const std::string& path, std::vector<Entry>& out) const {
+  // Fills `out` with the folder's entries; a folder that cannot be opened (no
+  // access, vanished meanwhile: logged) or is a mount point below the root
+  // yields none.
+  void list(const std::string& path, std::vector<platform::FolderEntry>& out) const {
     out.clear();
+    if (path != root_ && std::binary_search(mounts_.begin(), mounts_.end(), path)) return;
+    if (beforeList_) beforeList_(path);
     platform::ListOptions options;
     // The root may itself be a symlink (a user's chosen folder); everything
     // below it is reached through real folders only.
     options.followLink = path == root_;
-    options.sameVolume = rootVolume_;
+    options.details = true;
     auto entries = platform::listFolder(path, options);
-    if (!entries.ok()) return;
-    out.reserve(entries.value.size());
-    // A link to a folder is a link, never a folder to walk.
-    for (auto& e : entries.value)
-      out.push_back(Entry{std::move(e.name), e.kind == platform::FileKind::Folder});
+    if (!entries.ok()) {
+      logf("[CACHE WORKER] Skipping a folder that cannot be listed: {}", entries.err.str());
+      return;
+    }
+    out = std::move(entries.value);
   }
 
  private:
   std::string root_;
-  std::optional<std::uint64_t> rootVolume_;
+  std::vector<std::string> mounts_;
+  std::function<void(const std::string&)> beforeList_;
 };
+
+bool isFolder(const platform::FolderEntry& e) { return e.kind == platform::FileKind::Folder; }
+
+// The root's own entry, with what it looks like through a link.
+ScannedPath rootEntry(const std::string& root) {
+  ScannedPath p{root, true};
+  if (auto st = platform::statPath(root); st.ok()) {
+    p.HasDetails = true;
+    p.Size = st.value.size;
+    p.ModTime = st.value.modTime;
+  }
+  return p;
+}
 
 bool cancelled(const ContextPtr& ctx) { return ctx && ctx->done(); }
 
@@ -188,16 +212,29 @@ bool shouldSkipDir(std::string_view parentPath, std::string_view name) {
   return shouldSkipDir(parentPath, name, kNativeStyle);
 }
 
+ScannedPath scannedEntry(const std::string& dir, const platform::FolderEntry& e) {
+  ScannedPath p{childPath(dir, e.name), isFolder(e)};
+  p.HasDetails = e.hasDetails;
+  p.Size = e.size;
+  p.ModTime = e.modTime;
+  return p;
+}
+
 Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
                           const ScanProgressCallback& cb) {
-  std::int64_t filesFound = 0;
-  if (cb) cb(0, {ScannedPath{root, true}});
+  return scanFilesSequential(ctx, root, cb, {});
+}
 
-  FolderLister lister(root);
+Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
+                          const ScanProgressCallback& cb, const ScanOptions& options) {
+  std::int64_t filesFound = 0;
+  if (cb) cb(0, {rootEntry(root)});
+
+  FolderLister lister(root, options);
   std::vector<ScannedPath> batch;
   batch.reserve(kBatchSize);
   std::vector<std::string> stack{root};
-  std::vector<Entry> entries;
+  std::vector<platform::FolderEntry> entries;
 
   while (!stack.empty()) {
     std::string dir = std::move(stack.back());
@@ -208,16 +245,16 @@ Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
 
     lister.list(dir, entries);
     std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+              [](const auto& a, const auto& b) { return a.name < b.name; });
     const FolderRule rule = folderRule(dir, kNativeStyle);
     for (auto& e : entries) {
       if (skipEntry(rule, e.name)) continue;
-      std::string path = childPath(dir, e.name);
-      if (e.isDir)
-        stack.push_back(path);
+      ScannedPath p = scannedEntry(dir, e);
+      if (p.IsDir)
+        stack.push_back(p.Path);
       else
         ++filesFound;
-      batch.push_back(ScannedPath{std::move(path), e.isDir});
+      batch.push_back(std::move(p));
       if (batch.size() == kBatchSize) {
         if (cb) cb(filesFound, batch);
         batch.clear();
@@ -231,6 +268,11 @@ Error scanFilesSequential(const ContextPtr& ctx, const std::string& root,
 
 Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
                         const ScanProgressCallback& cb) {
+  return scanFilesParallel(ctx, root, cb, {});
+}
+
+Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
+                        const ScanProgressCallback& cb, const ScanOptions& options) {
   ContextPtr scanCtx = Context::withCancel(ctx ? ctx : Context::background());
   std::atomic<std::int64_t> filesFound{0};
   // Shared with the cancellation hook, which may still run on the cancelling
@@ -238,11 +280,11 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
   auto channel = std::make_shared<EntryChannel>(kChannelCapacity);
   FolderStack stack;
   stack.folders.push_back(root);
-  const FolderLister lister(root);
+  const FolderLister lister(root, options);
 
   const std::uint64_t hook = scanCtx->addHook([channel] { channel->cancel(); });
 
-  if (cb) cb(0, {ScannedPath{root, true}});
+  if (cb) cb(0, {rootEntry(root)});
 
   // Only the collector calls the callback during the walk, so the callback
   // (and the store behind it) never runs on two threads at once.
@@ -264,7 +306,7 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
   };
 
   auto walk = [&] {
-    std::vector<Entry> entries;
+    std::vector<platform::FolderEntry> entries;
     std::vector<std::string> newFolders;
     auto finish = [&] {
       {
@@ -296,12 +338,12 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
       bool stopped = false;
       for (auto& e : entries) {
         if (skipEntry(rule, e.name)) continue;
-        std::string path = childPath(dir, e.name);
-        if (e.isDir)
-          newFolders.push_back(path);
+        ScannedPath p = scannedEntry(dir, e);
+        if (p.IsDir)
+          newFolders.push_back(p.Path);
         else
           filesFound.fetch_add(1, std::memory_order_relaxed);
-        if (!channel->send(ScannedPath{std::move(path), e.isDir})) {
+        if (!channel->send(std::move(p))) {
           stopped = true;
           break;
         }
@@ -352,23 +394,31 @@ Error scanFilesParallel(const ContextPtr& ctx, const std::string& root,
 }
 
 Error scan(const ContextPtr& ctx, const std::string& root, const ScanProgressCallback& cb) {
-  if (platform::IsSolidState(root)) return scanFilesParallel(ctx, root, cb);
-  return scanFilesSequential(ctx, root, cb);
+  return scan(ctx, root, cb, {});
+}
+
+Error scan(const ContextPtr& ctx, const std::string& root, const ScanProgressCallback& cb,
+           const ScanOptions& options) {
+  if (platform::IsSolidState(root)) return scanFilesParallel(ctx, root, cb, options);
+  return scanFilesSequential(ctx, root, cb, options);
 }
 
 Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& cache,
-                        std::function<void(std::int64_t)> progress) {
+                        std::function<void(std::int64_t)> progress, const ScanOptions& options) {
   logf("[CACHE WORKER] Starting scan for root: {}", root);
+  const std::int64_t startedAt = nowUnix();
+  cache.BeginRootScan(root);
   auto store = [&](std::int64_t filesFound, const std::vector<ScannedPath>& batch) {
     if (!batch.empty()) cache.AddPaths(root, batch);
     if (progress) progress(filesFound);
   };
-  Error err = scan(ctx, root, store);
+  Error err = scan(ctx, root, store, options);
   if (err) {
     if (err.isCanceled())
       logf("[CACHE WORKER] Scan was canceled for root: {}", root);
     return err;
   }
+  cache.FinishRootScan(root, startedAt);
   logf("[CACHE WORKER] Scan complete for {}.", root);
   return {};
 }

@@ -50,7 +50,8 @@ struct FileStat {
 enum class Links { Follow, NoFollow };
 
 // The entry at `path`; with Links::NoFollow a symbolic link answers for
-// itself (kind Symlink).
+// itself (kind Symlink). A path one of whose folders is a file names nothing:
+// its error is NotFound, like a missing path's.
 Result<FileStat> statPath(const std::string& path, Links links = Links::Follow);
 
 // One entry of a folder listing.
@@ -103,7 +104,9 @@ class File {
   // Opens for reading without waiting: a named pipe with no writer or a
   // device that blocks on open does not hang the caller. Callers that want a
   // regular file check stat() of the open file, which is the file they read.
-  static Result<File> openRead(const std::string& path);
+  // With Links::NoFollow a path whose last element is a symbolic link is
+  // refused (an error) instead of opening what it points at.
+  static Result<File> openRead(const std::string& path, Links links = Links::Follow);
   // Opens for writing, creating the file with `mode` when it is missing; an
   // existing file keeps its contents until truncate().
   static Result<File> openWrite(const std::string& path, unsigned mode = 0666);

@@ -14,6 +14,10 @@ namespace kestrova::platform {
 // The value of an environment variable; nothing when it is not set.
 std::optional<std::string> GetEnv(const char* name);
 
+// Whether standard error is a terminal (the command line then shows a
+// progress line that rewrites itself).
+bool StderrIsTerminal();
+
 // The user's home folder ($HOME), or "" when it cannot be determined.
 std::string HomeDir();
 

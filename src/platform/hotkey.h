@@ -20,4 +20,10 @@ namespace kestrova::platform {
 // another program, no display) and the thread has ended.
 Error RegisterLauncherHotkey(std::function<void()> action);
 
+// Whether the desktop session is a Wayland one (WAYLAND_DISPLAY is set, or
+// XDG_SESSION_TYPE says "wayland"). There a program cannot grab a key for the
+// whole desktop: a grab through the X compatibility server only sees keys
+// while one of its own windows has the focus.
+bool IsWaylandSession();
+
 }  // namespace kestrova::platform

@@ -8,8 +8,17 @@
 // (*.desktop) stands for a program and gives the icon its Icon key names. A
 // path that does not exist still gets its type's icon when its name tells the
 // type; a name that tells nothing gets "".
+//
+// Threads. GTK's objects belong to one thread, so every icon is drawn on one:
+// the window's main loop, which the window installs as the icon runner when
+// it starts, or, where no window runs (browser mode, command line, tests), a
+// thread of the icon service's own, started by the first icon. The callers'
+// threads only ask GIO which icon a file has and wait for the picture. Drawn
+// pictures are kept by that icon and size (a file type's icon, a folder's, a
+// launcher entry's picture), so a grid of a hundred text files draws one.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace kestrova::platform {
@@ -25,5 +34,18 @@ std::string ExtractFileIcon(const std::string& location);
 std::string ExtractExeIcon(const std::string& location);
 // `ext` without its dot, such as "pdf"; no file is touched.
 std::string ExtractIconForExtension(const std::string& ext);
+
+// Where icons are drawn. `post` queues work to run later on the runner's one
+// thread, in order, and answers false when it cannot (the loop is ending);
+// work that is queued and then dropped unrun answers "" to its caller.
+// `onThread` tells whether the caller is on that thread, where the work runs
+// at once instead.
+struct IconRunner {
+  std::function<bool(std::function<void()> work)> post;
+  std::function<bool()> onThread;
+};
+// Installs the runner (a window's main loop); an empty one goes back to the
+// icon service's own thread. Pictures drawn so far stay cached.
+void setIconRunner(IconRunner runner);
 
 }  // namespace kestrova::platform

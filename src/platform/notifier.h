@@ -1,22 +1,34 @@
 // File-system change notifications for the watcher. A `Notifier` holds a set
-// of watched folders. On Linux each watch is non-recursive: it reports the
-// entries directly inside the folder (created, removed, renamed, written,
-// attributes changed) and nothing from deeper folders; on Windows a watch
-// covers the folder's whole tree (`watchesTrees` tells which). One thread reads notifications and
-// notifier errors with `next`, one at a time in arrival order; any thread (a
-// context hook included) may wake that reader with `interrupt`, and `close`
-// ends the notifier for good.
+// of watched folders; each watch is non-recursive: it reports the entries
+// directly inside the folder (created, removed, renamed, written, attributes
+// changed) and nothing from deeper folders, so a caller that follows a whole
+// tree adds one watch per folder. One thread reads notifications and notifier
+// errors with `next`, one at a time in arrival order; any thread (a context
+// hook included) may wake that reader with `interrupt`, and `close` ends the
+// notifier for good. `add`, `remove` and `rename` may be called from any
+// thread, also while another thread waits in `next`.
+//
+// Watches follow folders, not names: after a watched folder is renamed its
+// watch still reports, under the old path until `rename` tells the new one.
+// A folder that leaves the followed tree must be dropped with `remove`.
 //
 // Linux: inotify. create -> Create, delete -> Remove, moved-from -> Rename,
-// moved-to -> Create, modify and close-write -> Write, attrib -> Chmod; a lost
-// notification buffer (queue overflow) is a notifier error.
+// moved-to -> Create (both with the rename's cookie), modify and close-write
+// -> Write, attrib -> Chmod. A lost notification buffer (queue overflow) is an
+// Overflow message; a watched folder that is deleted, moved or unmounted gives
+// a Lost message for itself. Watches never follow a symbolic link (except a
+// root added with `followLink`).
 //
-// Windows: ReadDirectoryChangesW with the subtree, one flag per notification:
-// added -> Create, removed -> Remove, old name -> Rename, new name -> Create,
-// modified (contents, size, times or attributes) -> Write. A lost buffer, and
-// a watched folder that goes away, are notifier errors.
+// Windows: ReadDirectoryChangesW on each watched folder (without its
+// subtree, so that a watch means the same as on Linux), one flag per
+// notification: added -> Create, removed -> Remove, old name -> Rename, new
+// name -> Create (the two halves of a rename arrive together and get one
+// cookie), modified (contents, size, times or attributes) -> Write. A read
+// that comes back empty is an Overflow; a watched folder whose read fails
+// (deleted, its drive removed) gives a Lost message for itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +53,10 @@ enum FsOp : std::uint32_t {
 using FsOps = std::uint32_t;
 
 struct FsNotification {
-  std::string path;  // the changed entry: the watched folder joined with its (relative) name
+  std::string path;  // the changed entry: the watched folder joined with its name
   FsOps ops = 0;
+  bool isDir = false;        // the entry is a folder
+  std::uint32_t cookie = 0;  // the same non-zero value on both halves of one rename; 0 otherwise
 };
 
 class Notifier {
@@ -50,7 +64,11 @@ class Notifier {
   enum class Kind {
     Notification,  // `event` holds one change
     Error,         // `err` holds a notifier error; reading goes on
+    Overflow,      // notifications were lost (the queue overflowed); reading goes on
+    Lost,          // the watched folder `event.path` is gone: deleted, moved away or
+                   // unmounted (`err` says which); its watch has ended
     Interrupted,   // `interrupt` was called (before or during the wait)
+    TimedOut,      // nothing arrived within the time `next` was given
     Closed,        // the notifier is closed; every later call answers this at once
   };
   struct Message {
@@ -64,14 +82,28 @@ class Notifier {
   Notifier(const Notifier&) = delete;
   Notifier& operator=(const Notifier&) = delete;
 
-  // Whether a watch covers its folder's whole tree (Windows) or only the
-  // folder's own entries (Linux).
-  static bool watchesTrees();
+  // Adds one non-recursive watch on a folder (a second add of a watched
+  // folder changes nothing). With `followLink` false a symbolic link is
+  // refused instead of followed. When the watch limit is reached the error's
+  // kind is LimitReached; a missing folder answers NotFound.
+  Error add(const std::string& folder, bool followLink = false);
+  // Ends the watches of `folder` and of every watched folder below it.
+  void remove(const std::string& folder);
+  // The watches of `from` and of every watched folder below it report under
+  // `to` from now on (the folder was renamed or moved).
+  void rename(const std::string& from, const std::string& to);
+  // Whether `folder` itself has a watch.
+  bool watching(const std::string& folder) const;
+  // How many folders are watched.
+  std::size_t watchCount() const;
+  // The most watches this process may hold: the system's per-user limit
+  // (fs.inotify.max_user_watches on Linux), or the limit that
+  // KESTROVA_MAX_WATCHES sets for tests; -1 when unknown.
+  std::int64_t watchLimit() const;
 
-  // Adds one watch on a folder.
-  Error add(const std::string& folder);
-  // Blocks until a notification, a notifier error, an interruption or the close.
-  Message next();
+  // Blocks until a notification, a notifier error, an interruption or the
+  // close, or (with a timeout of 0 or more milliseconds) until the time is up.
+  Message next(int timeoutMs = -1);
   // Wakes the thread waiting in `next` (or the next call to it). Never blocks
   // for long; safe after `close`.
   void interrupt();

@@ -27,7 +27,11 @@ using DirectoryPicker = std::function<Result<std::string>()>;
 // Installs the dialog (an empty function removes it). Safe from any thread.
 void setDirectoryPicker(DirectoryPicker picker);
 
-// Runs the installed dialog; "no folder picker is available" without one.
+// The answer where no dialog can be shown (browser mode, command line, a
+// window that is ending).
+inline constexpr const char* kNoFolderPicker = "no folder picker is available";
+
+// Runs the installed dialog; kNoFolderPicker without one.
 Result<std::string> PickDirectory();
 
 }  // namespace kestrova::platform

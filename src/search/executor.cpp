@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/timefmt.h"
 #include "platform/files.h"
+#include "search/engine.h"
 #include "search/intent.h"
 #include "search/query_builder.h"
 
@@ -83,6 +84,13 @@ FileInfo makeCard(const std::string& name, const std::string& query, std::int64_
   return f;
 }
 
+// The statistics card's JSON text.
+std::string statsJson(std::int64_t total, const std::int64_t category[5], std::int64_t folders) {
+  return fmt::format(
+      R"({{"total":{},"code":{},"image":{},"document":{},"audio":{},"video":{},"folder":{}}})", total,
+      category[0], category[1], category[2], category[3], category[4], folders);
+}
+
 }  // namespace
 
 std::string GetCategoryStats(Db& db, const std::string& root) {
@@ -94,9 +102,7 @@ std::string GetCategoryStats(Db& db, const std::string& root) {
   for (int i = 0; i < 5; ++i) counts[i] = count(categoryCountQuery(order[i], prefix));
   std::int64_t folders = count(folderCountQuery(prefix));
   std::int64_t total = count(totalCountQuery(prefix));
-  return fmt::format(
-      R"({{"total":{},"code":{},"image":{},"document":{},"audio":{},"video":{},"folder":{}}})", total,
-      counts[0], counts[1], counts[2], counts[3], counts[4], folders);
+  return statsJson(total, counts, folders);
 }
 
 std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths) {
@@ -155,37 +161,50 @@ bool wantsStatsCard(const QueryIntent& intent) {
                             intent.MinSize == -1 && intent.MaxSize == -1 && intent.ModifiedAfter == 0);
 }
 
-FileInfo statsCard(Cache& cache, const std::string& root, const std::string& query) {
-  return makeCard("Kestrova Breakdown Statistics", query, 0, GetCategoryStats(cache.GetDB(), root),
-                  "Aggregate Card:Stats", "");
+FileInfo statsCard(Cache& cache, SearchEngine* engine, const std::string& root, const std::string& query) {
+  std::string text;
+  if (engine) {
+    if (auto st = engine->stats(searchRootPrefix(root))) text = statsJson(st->total, st->category, st->folder);
+  }
+  if (text.empty()) text = GetCategoryStats(cache.GetDB(), root);
+  return makeCard("Kestrova Breakdown Statistics", query, 0, text, "Aggregate Card:Stats", "");
 }
 
 // What one search asks of the index: its filters and its MATCH value.
 struct Plan {
   QueryIntent intent;
   std::string rootPrefix;
-  SqlQuery filter;
+  SearchFilter filter;
+  SqlQuery where;
+  std::vector<std::string> terms;
   std::string match;  // "" for a search without full-text terms
+  std::string norm;   // NormalizeFilename of the clean query
   bool searchContent = false;
 };
 
 Plan makePlan(QueryIntent intent, const std::string& root, bool searchContent) {
   Plan p;
   p.rootPrefix = searchRootPrefix(root);
-  p.filter = filterClause(intent, p.rootPrefix);
+  p.filter = searchFilter(intent, p.rootPrefix);
+  p.where = filterClause(p.filter);
+  p.terms = searchTerms(intent.CleanQuery);
   std::string fts = PrepareSearchQuery(intent.CleanQuery);
   p.match = fts.empty() ? "" : (searchContent ? fts : metadataMatch(fts));
+  p.norm = NormalizeFilename(intent.CleanQuery);
   p.searchContent = searchContent;
   p.intent = std::move(intent);
   return p;
 }
 
-Result<FileInfo> countCard(Conn& conn, const Plan& p, const std::string& query) {
-  auto count = countRows(conn, countQuery(p.filter, p.match));
-  if (count.err) {
-    logf("[SEARCH ERROR] Dynamic count failed: {}", count.err.str());
-    return count.err;
-  }
+EngineQuery engineQuery(const Plan& p) {
+  EngineQuery q;
+  q.filter = p.filter;
+  q.clean = p.intent.CleanQuery;
+  q.norm = p.norm;
+  return q;
+}
+
+std::string formatCount(const Plan& p, const std::string& query, std::int64_t count, FileInfo& card) {
   const QueryIntent& in = p.intent;
   std::string title;
   if (!in.Extension.empty()) title = fmt::format("Total {} files", asciiUpper(in.Extension));
@@ -194,8 +213,32 @@ Result<FileInfo> countCard(Conn& conn, const Plan& p, const std::string& query) 
   else title = "Total matching files";
   std::string desc = !p.match.empty() ? fmt::format("Matching '{}' with filters", in.CleanQuery)
                                       : fmt::format("Filters applied for query: {}", query);
-  return makeCard(title, query, count.value, fmt::format("{} files", count.value), "Aggregate Card:Count",
-                  desc);
+  card = makeCard(title, query, count, fmt::format("{} files", count), "Aggregate Card:Count", desc);
+  return {};
+}
+
+Result<FileInfo> countCard(Conn& conn, SearchEngine* engine, const Plan& p, const std::string& query) {
+  std::optional<std::int64_t> n;
+  // A content search's count is one MATCH for SQLite (see rankedRowsEngine).
+  if (engine && !(p.searchContent && !p.match.empty())) {
+    EngineQuery q = engineQuery(p);
+    if (!p.match.empty()) {
+      q.match = EngineQuery::Match::Terms;
+      q.terms = p.terms;
+    }
+    n = engine->count(q);
+  }
+  if (!n) {
+    auto count = countRows(conn, countQuery(p.where, p.match));
+    if (count.err) {
+      logf("[SEARCH ERROR] Dynamic count failed: {}", count.err.str());
+      return count.err;
+    }
+    n = count.value;
+  }
+  FileInfo card;
+  formatCount(p, query, *n, card);
+  return card;
 }
 
 // Step 4: the ranked query with its retries. With full-text terms: the MATCH
@@ -204,35 +247,88 @@ Result<FileInfo> countCard(Conn& conn, const Plan& p, const std::string& query) 
 // normalized query. Without terms: the filters alone. Only the first query's
 // failure fails the search.
 struct Rows {
+  RankedRows::Step step = RankedRows::Step::Filters;  // the statement that answered (or was tried last)
   std::vector<QueryResultItem> items;
+  std::vector<double> scores;  // the engine's, one per item; none from SQLite
   std::unordered_map<std::string, std::string> snippets;  // path -> snippet
 };
 
-Result<Rows> rankedRows(Conn& conn, const Plan& p) {
+// The reference: the ranked SQL run by SQLite.
+Result<Rows> rankedRowsSql(Conn& conn, const Plan& p) {
   Rows rows;
   const std::string& clean = p.intent.CleanQuery;
   if (p.match.empty()) {
-    if (auto err = runResultQuery(conn, rankedFilterQuery(p.filter, clean, p.rootPrefix), rows.items,
+    if (auto err = runResultQuery(conn, rankedFilterQuery(p.where, clean, p.rootPrefix), rows.items,
                                   rows.snippets, "[SEARCH ERROR] Rows iteration error: {}")) {
       logf("[SEARCH ERROR] Dynamic query failed: {}", err.str());
       return err;
     }
     return rows;
   }
-  if (auto err = runResultQuery(conn, rankedMatchQuery(p.filter, p.match, p.searchContent, clean, p.rootPrefix),
+  rows.step = RankedRows::Step::Match;
+  if (auto err = runResultQuery(conn, rankedMatchQuery(p.where, p.match, p.searchContent, clean, p.rootPrefix),
                                 rows.items, rows.snippets, "[SEARCH ERROR] Rows iteration error: {}")) {
     logf("[SEARCH ERROR] Dynamic query failed: {}", err.str());
     return err;
   }
   if (rows.items.empty() && p.match.find(" AND ") != std::string::npos) {
+    rows.step = RankedRows::Step::Loosened;
     (void)runResultQuery(conn,
-                         rankedMatchQuery(p.filter, loosenMatch(p.match), p.searchContent, clean, p.rootPrefix),
+                         rankedMatchQuery(p.where, loosenMatch(p.match), p.searchContent, clean, p.rootPrefix),
                          rows.items, rows.snippets, "[SEARCH ERROR] Fallback rows iteration error: {}");
   }
-  const std::string norm = NormalizeFilename(clean);
-  if (rows.items.empty() && !norm.empty()) {
-    (void)runResultQuery(conn, rankedNameQuery(p.filter, norm, clean, p.rootPrefix), rows.items,
+  if (rows.items.empty() && !p.norm.empty()) {
+    rows.step = RankedRows::Step::NameOnly;
+    (void)runResultQuery(conn, rankedNameQuery(p.where, p.norm, clean, p.rootPrefix), rows.items,
                          rows.snippets, "[SEARCH ERROR] Stripped fallback rows iteration error: {}");
+  }
+  return rows;
+}
+
+// The same answer from the engine; nullopt when it leaves the search to SQLite.
+std::optional<Rows> rankedRowsEngine(SearchEngine& engine, const Plan& p, const Context* ctx) {
+  Rows rows;
+  auto take = [&](const std::vector<EngineRow>& found) {
+    for (const auto& r : found) {
+      rows.items.push_back({r.path, r.isDir, ""});
+      rows.scores.push_back(r.score);
+    }
+  };
+  EngineQuery q = engineQuery(p);
+  const std::size_t limit = static_cast<std::size_t>(kMaxResults);
+  if (p.match.empty()) {
+    auto found = engine.rank(q, limit, ctx);
+    if (!found) return std::nullopt;
+    take(*found);
+    return rows;
+  }
+  // Content searches stay with SQLite: their rows, relevance and snippets
+  // all come from the full-text index, and handing its rows over to the
+  // engine measured slower than SQLite's own ranking of them.
+  if (p.searchContent) return std::nullopt;
+  rows.step = RankedRows::Step::Match;
+  {
+    q.match = EngineQuery::Match::Terms;
+    q.terms = p.terms;
+    q.relevance = true;
+    auto found = engine.rank(q, limit, ctx);
+    if (!found) return std::nullopt;
+    if (found->empty() && p.terms.size() > 1) {
+      rows.step = RankedRows::Step::Loosened;
+      q.anyTerm = true;
+      found = engine.rank(q, limit, ctx);
+      if (!found) return std::nullopt;
+    }
+    take(*found);
+  }
+  if (rows.items.empty() && !p.norm.empty()) {
+    rows.step = RankedRows::Step::NameOnly;
+    q.match = EngineQuery::Match::NameContains;
+    q.relevance = false;
+    q.hits = nullptr;
+    auto found = engine.rank(q, limit, ctx);
+    if (!found) return std::nullopt;
+    take(*found);
   }
   return rows;
 }
@@ -268,33 +364,76 @@ std::vector<FileInfo> withLiveData(const std::vector<std::string>& paths, const 
 
 }  // namespace
 
+namespace {
+
+// Steps 2 to 4: a card, or the ranked rows.
+struct Answer {
+  std::optional<FileInfo> card;
+  Rows rows;
+};
+
+Result<Answer> answer(const ContextPtr& ctx, Cache& cache, SearchEngine* engine, const SearchRequest& r) {
+  if (auto err = checkQueryLength(r.query)) return err;
+  if (engine && !engine->ready()) engine = nullptr;
+  Answer a;
+  QueryIntent intent = AnalyzeIntent(r.query);  // 2. the intent
+  if (wantsStatsCard(intent)) {                 // 3. the cards
+    a.card = statsCard(cache, engine, r.root, r.query);
+    return a;
+  }
+  Plan plan = makePlan(std::move(intent), r.root, r.searchContent);
+  auto conn = cache.GetDB().reader();
+  if (plan.intent.IsCount) {
+    auto card = countCard(*conn, engine, plan, r.query);
+    if (card.err) return card.err;
+    a.card = std::move(card.value);
+    return a;
+  }
+  std::optional<Rows> fromEngine;  // 4. the ranked rows and their retries
+  if (engine) fromEngine = rankedRowsEngine(*engine, plan, ctx.get());
+  if (fromEngine) {
+    a.rows = std::move(*fromEngine);
+  } else {
+    auto ranked = rankedRowsSql(*conn, plan);
+    if (ranked.err) return ranked.err;
+    a.rows = std::move(ranked.value);
+  }
+  return a;
+}
+
+}  // namespace
+
+Result<RankedRows> rankedRows(Cache& cache, SearchEngine* engine, const SearchRequest& request) {
+  auto a = answer(Context::background(), cache, engine, request);
+  if (a.err) return a.err;
+  RankedRows out;
+  out.step = a.value.rows.step;
+  for (const auto& item : a.value.rows.items) out.paths.push_back(item.Path);
+  out.scores = a.value.rows.scores;
+  if (a.value.card) out.card = a.value.card->sizeStr + " | " + a.value.card->name + " | " + a.value.card->icon;
+  return out;
+}
+
+Result<std::vector<FileInfo>> runSearch(const ContextPtr& ctx, Cache& cache, SearchEngine* engine,
+                                        const SearchRequest& r, const ContentSearchCallback& onProgress) {
+  auto a = answer(ctx, cache, engine, r);
+  if (a.err) return a.err;
+  if (a.value.card) return std::vector<FileInfo>{std::move(*a.value.card)};
+  if (ctx->done()) return ctx->err();
+  const Rows& rows = a.value.rows;
+  auto paths = keywordCheck(ctx, rows, r.keyword, onProgress);  // 5. the keyword check
+  if (paths.err) return paths.err;
+  return withLiveData(paths.value, rows);  // 6. live data
+}
+
 Result<std::vector<FileInfo>> SearchFromCache(const ContextPtr& ctx, SearchSlot slot, Cache& cache,
                                               const std::string& root, bool searchContent,
                                               const std::string& query, const std::string& keyword,
-                                              const ContentSearchCallback& onProgress) {
-  SlotHold hold(slot, ctx);                            // 1. the slot
-  QueryIntent intent = AnalyzeIntent(query);           // 2. the intent
-  if (wantsStatsCard(intent))                          // 3. the cards
-    return std::vector<FileInfo>{statsCard(cache, root, query)};
-  Plan plan = makePlan(std::move(intent), root, searchContent);
-
-  Rows rows;
-  {
-    auto conn = cache.GetDB().reader();  // given back before the slow part
-    if (plan.intent.IsCount) {
-      auto card = countCard(*conn, plan, query);
-      if (card.err) return card.err;
-      return std::vector<FileInfo>{std::move(card.value)};
-    }
-    auto ranked = rankedRows(*conn, plan);             // 4. the ranked query and its retries
-    if (ranked.err) return ranked.err;
-    rows = std::move(ranked.value);
-  }
-  if (hold.ctx()->done()) return hold.ctx()->err();
-
-  auto paths = keywordCheck(hold.ctx(), rows, keyword, onProgress);  // 5. the keyword check
-  if (paths.err) return paths.err;
-  return withLiveData(paths.value, rows);              // 6. live data
+                                              const ContentSearchCallback& onProgress, SearchEngine* engine) {
+  // Refused before it can cancel the running search.
+  if (auto err = checkQueryLength(query)) return err;
+  SlotHold hold(slot, ctx);  // 1. the slot
+  return runSearch(hold.ctx(), cache, engine, SearchRequest{root, query, keyword, searchContent}, onProgress);
 }
 
 }  // namespace kestrova

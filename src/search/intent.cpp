@@ -8,8 +8,10 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "core/text.h"
+#include "search/query_builder.h"
 
 namespace kestrova {
 namespace {
@@ -42,7 +44,6 @@ RE2::Options reOptions(bool caseSensitive) {
 }
 
 struct Patterns {
-  RE2 stats{kStats, reOptions(true)};
   RE2 count{kCount, reOptions(true)};
   RE2 folder{kFolder, reOptions(true)};
   RE2 filesWord{kFilesWord, reOptions(true)};
@@ -115,10 +116,33 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-// Removes every occurrence of `needle` (lower-case ASCII) from `s`, left to
-// right without overlaps, comparing ASCII letters without regard to case.
-// ASCII bytes never occur inside a multi-byte UTF-8 sequence, so a match never
-// cuts a character apart.
+// Bytes that belong to a word: ASCII letters and digits, and every byte of a
+// character beyond ASCII. Anything else ('.', '_', '-', spaces) ends a word.
+bool isWordByte(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// s[at, at + n) is not part of a longer word. A needle that begins with a
+// byte outside words ('.') only needs its end checked.
+bool wholeWordAt(std::string_view s, size_t at, size_t n) {
+  bool startOk = at == 0 || !isWordByte(s[at - 1]) || (n > 0 && !isWordByte(s[at]));
+  bool endOk = at + n >= s.size() || !isWordByte(s[at + n]);
+  return startOk && endOk;
+}
+
+// `word` occurs in `lower` as a whole word ("text" in "my text", not in
+// "context").
+bool containsWord(std::string_view lower, std::string_view word) {
+  for (size_t at = lower.find(word); at != std::string_view::npos; at = lower.find(word, at + 1))
+    if (wholeWordAt(lower, at, word.size())) return true;
+  return false;
+}
+
+// Removes every whole-word occurrence of `needle` (lower-case ASCII) from
+// `s`, left to right without overlaps, comparing ASCII letters without regard
+// to case: "py" leaves "happy" alone. ASCII bytes never occur inside a
+// multi-byte UTF-8 sequence, so a match never cuts a character apart.
 void removeAllNoCase(std::string& s, std::string_view needle) {
   if (needle.empty() || s.size() < needle.size()) return;
   std::string out;
@@ -127,6 +151,7 @@ void removeAllNoCase(std::string& s, std::string_view needle) {
   while (i < s.size()) {
     bool hit = i + needle.size() <= s.size();
     for (size_t k = 0; hit && k < needle.size(); ++k) hit = asciiLower(s[i + k]) == needle[k];
+    if (hit) hit = wholeWordAt(s, i, needle.size());
     if (hit) {
       i += needle.size();
     } else {
@@ -204,6 +229,24 @@ std::int64_t modifiedAfter(std::string_view lower, std::int64_t now) {
   return 0;
 }
 
+// The statistics words of `s` that are words of the query, not the start of
+// a file name: "summary" counts, "summary.docx" does not. Answers the byte
+// ranges of those that count.
+std::vector<std::pair<size_t, size_t>> statsWords(std::string_view s) {
+  const RE2& re = patterns().statsNoCase;
+  std::vector<std::pair<size_t, size_t>> out;
+  re2::StringPiece input(s.data(), s.size());
+  re2::StringPiece m;
+  size_t from = 0;
+  while (from <= s.size() && re.Match(input, from, s.size(), RE2::UNANCHORED, &m, 1)) {
+    const size_t at = static_cast<size_t>(m.data() - s.data()), end = at + m.size();
+    const bool fileName = end + 1 < s.size() && s[end] == '.' && isWordByte(s[end + 1]);
+    if (!fileName) out.emplace_back(at, end);
+    from = end > at ? end : at + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 double parseFloat(std::string_view text) {
@@ -242,12 +285,12 @@ QueryIntent AnalyzeIntent(std::string_view query, std::int64_t now) {
   QueryIntent intent;
   const std::string lower = lowerUnicode(query);
 
-  intent.IsStats = RE2::PartialMatch(lower, p.stats);
+  intent.IsStats = !statsWords(lower).empty();
   intent.IsCount = RE2::PartialMatch(lower, p.count);
   intent.IsFolder = RE2::PartialMatch(lower, p.folder);
 
   for (const auto& a : kExtensionAliases) {
-    if (contains(lower, a.word)) {
+    if (containsWord(lower, a.word)) {
       intent.Extension = a.extension;
       break;
     }
@@ -255,7 +298,8 @@ QueryIntent AnalyzeIntent(std::string_view query, std::int64_t now) {
   if (intent.Extension.empty()) {
     std::string word;
     if (RE2::PartialMatch(lower, p.filesWord, &word)) {
-      bool kind = false;
+      // A stop word ("how many files", "show all files") is no extension either.
+      bool kind = isStopWord(word);
       for (auto w : kNotExtensionWords) kind = kind || w == word;
       if (!kind) intent.Extension = word;
     }
@@ -263,7 +307,7 @@ QueryIntent AnalyzeIntent(std::string_view query, std::int64_t now) {
 
   for (const auto& rule : kCategoryRules) {
     bool hit = false;
-    for (auto k : rule.keywords) hit = hit || (!k.empty() && contains(lower, k));
+    for (auto k : rule.keywords) hit = hit || (!k.empty() && containsWord(lower, k));
     if (hit) {
       intent.Category = rule.category;
       break;
@@ -279,8 +323,14 @@ QueryIntent AnalyzeIntent(std::string_view query, std::int64_t now) {
   intent.ModifiedAfter = modifiedAfter(lower, now);
 
   std::string clean(query);
-  for (const RE2* re : {&p.largerThanNoCase, &p.smallerThanNoCase, &p.countNoCase, &p.statsNoCase,
-                        &p.folderNoCase, &p.datePhraseNoCase, &p.lastPeriodNoCase})
+  for (const RE2* re : {&p.largerThanNoCase, &p.smallerThanNoCase, &p.countNoCase})
+    RE2::GlobalReplace(&clean, *re, "");
+  {
+    // The statistics words, except those that begin a file name.
+    const auto words = statsWords(clean);
+    for (auto it = words.rbegin(); it != words.rend(); ++it) clean.erase(it->first, it->second - it->first);
+  }
+  for (const RE2* re : {&p.folderNoCase, &p.datePhraseNoCase, &p.lastPeriodNoCase})
     RE2::GlobalReplace(&clean, *re, "");
   if (!intent.Extension.empty()) {
     // The alias words go before the bare extension: removing "py" before

@@ -33,11 +33,16 @@ constexpr std::array<std::string_view, 24> kStopWords = {
     "how", "many", "do", "i",   "have", "where", "my",    "is",  "a",     "the",   "of",    "to",
     "in",  "list", "show", "find", "get", "all", "any", "about", "for", "are", "files", "file"};
 
+
+}  // namespace
+
 bool isStopWord(std::string_view w) {
   for (auto s : kStopWords)
     if (s == w) return true;
   return false;
 }
+
+namespace {
 
 // The white space that nonWordPattern leaves in place (RE2's \s).
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
@@ -101,11 +106,11 @@ constexpr const char* kMatchedFilesWithHistory =
 
 }  // namespace
 
-std::string PrepareSearchQuery(std::string_view cleanQuery) {
+std::vector<std::string> searchTerms(std::string_view cleanQuery) {
   std::string text = lowerUnicode(cleanQuery);
   RE2::GlobalReplace(&text, nonWordPattern(), " ");
 
-  std::string out;
+  std::vector<std::string> out;
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && isSpace(text[i])) ++i;
@@ -114,8 +119,16 @@ std::string PrepareSearchQuery(std::string_view cleanQuery) {
     if (i == start) break;
     std::string_view piece(text.data() + start, i - start);
     if (isStopWord(piece)) continue;
+    out.emplace_back(piece);
+  }
+  return out;
+}
+
+std::string PrepareSearchQuery(std::string_view cleanQuery) {
+  std::string out;
+  for (const auto& t : searchTerms(cleanQuery)) {
     if (!out.empty()) out += " AND ";
-    out += piece;
+    out += t;
     out += '*';
   }
   return out;
@@ -215,42 +228,60 @@ std::string searchRootPrefix(const std::string& root) {
   return slash;
 }
 
-SqlQuery filterClause(const QueryIntent& intent, std::string_view rootPrefix) {
+SearchFilter searchFilter(const QueryIntent& intent, std::string_view rootPrefix) {
+  SearchFilter f;
+  f.rootPrefix = rootPrefix;
+  if (intent.IsFolder) {
+    f.kind = SearchFilter::Kind::FoldersOnly;
+  } else if (!intent.Extension.empty() || !intent.Category.empty() || intent.MinSize != -1 ||
+             intent.MaxSize != -1) {
+    // A date bound alone keeps folders.
+    f.kind = SearchFilter::Kind::FilesOnly;
+  }
+  f.extension = intent.Extension;
+  f.category = intent.Category;
+  f.minSize = intent.MinSize;
+  f.maxSize = intent.MaxSize;
+  f.modifiedAfter = intent.ModifiedAfter;
+  return f;
+}
+
+SqlQuery filterClause(const SearchFilter& f) {
   SqlQuery q;
   auto add = [&](std::string_view condition) {
     if (!q.sql.empty()) q.sql += " AND ";
     q.sql += condition;
   };
   add("f.path LIKE ?");
-  q.args.emplace_back(std::string(rootPrefix) + "%");
-  if (intent.IsFolder) {
-    add("f.is_dir = 1");
-  } else if (!intent.Extension.empty() || !intent.Category.empty() || intent.MinSize != -1 ||
-             intent.MaxSize != -1) {
-    add("f.is_dir = 0");
-  }
-  if (!intent.Extension.empty()) {
+  q.args.emplace_back(f.rootPrefix + "%");
+  if (f.kind == SearchFilter::Kind::FoldersOnly) add("f.is_dir = 1");
+  else if (f.kind == SearchFilter::Kind::FilesOnly) add("f.is_dir = 0");
+  if (!f.extension.empty()) {
     add("f.extension = ?");
-    q.args.emplace_back(intent.Extension);
+    q.args.emplace_back(f.extension);
   }
-  if (!intent.Category.empty()) {
-    const auto& exts = categoryExtensions(intent.Category);
+  if (!f.category.empty()) {
+    const auto& exts = categoryExtensions(f.category);
     add("f.extension IN (" + placeholders(exts.size()) + ")");
     for (const auto& e : exts) q.args.emplace_back(e);
   }
-  if (intent.MinSize != -1) {
+  if (f.minSize != -1) {
     add("f.file_size >= ?");
-    q.args.emplace_back(intent.MinSize);
+    q.args.emplace_back(f.minSize);
   }
-  if (intent.MaxSize != -1) {
+  if (f.maxSize != -1) {
     add("f.file_size <= ?");
-    q.args.emplace_back(intent.MaxSize);
+    q.args.emplace_back(f.maxSize);
   }
-  if (intent.ModifiedAfter != 0) {
+  if (f.modifiedAfter != 0) {
     add("f.modified_at >= ?");
-    q.args.emplace_back(intent.ModifiedAfter);
+    q.args.emplace_back(f.modifiedAfter);
   }
   return q;
+}
+
+SqlQuery filterClause(const QueryIntent& intent, std::string_view rootPrefix) {
+  return filterClause(searchFilter(intent, rootPrefix));
 }
 
 SqlQuery countQuery(const SqlQuery& filter, const std::string& match) {

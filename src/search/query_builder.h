@@ -33,6 +33,11 @@ inline constexpr int kMaxResults = 1000;
 
 // "Tax Report" -> "tax* AND report*"; "" when no term is left.
 std::string PrepareSearchQuery(std::string_view cleanQuery);
+// A word the ranked query leaves out of its terms ("how", "files", ...);
+// lower-case words only.
+bool isStopWord(std::string_view word);
+// The terms of that query without their '*': {"tax", "report"}.
+std::vector<std::string> searchTerms(std::string_view cleanQuery);
 
 // The ORDER BY clause with seven "?" placeholders (rankingClause supplies
 // their values).
@@ -55,8 +60,22 @@ const std::vector<std::string>& categoryExtensions(const std::string& category);
 // for the whole index ("all", "all drives", in any letter case).
 std::string searchRootPrefix(const std::string& root);
 
-// The conditions of an intent under a root prefix, joined with AND (always
-// at least the prefix test): "f.path LIKE ? AND f.is_dir = 0 AND ...".
+// The rows a search may answer before any matching: the WHERE conditions of
+// an intent under a root prefix. "No bound" is spelt as in QueryIntent.
+struct SearchFilter {
+  std::string rootPrefix;  // path prefix ("" for the whole index); matched with LIKE prefix + "%"
+  enum class Kind { Any, FilesOnly, FoldersOnly };
+  Kind kind = Kind::Any;   // is_dir = 0 / is_dir = 1
+  std::string extension;   // "" for any
+  std::string category;    // "" for any; else its extensions (categoryExtensions)
+  std::int64_t minSize = -1, maxSize = -1;
+  std::int64_t modifiedAfter = 0;
+};
+SearchFilter searchFilter(const QueryIntent& intent, std::string_view rootPrefix);
+
+// The conditions of a filter, joined with AND (always at least the prefix
+// test): "f.path LIKE ? AND f.is_dir = 0 AND ...".
+SqlQuery filterClause(const SearchFilter& filter);
 SqlQuery filterClause(const QueryIntent& intent, std::string_view rootPrefix);
 
 // The statements of a search. `filter` is filterClause's answer; `match` a

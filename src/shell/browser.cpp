@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,9 +24,11 @@
 #include "shell/assets.h"
 #include "model/events.h"
 #include "platform/hotkey.h"
+#include "platform/instance.h"
 #include "platform/open.h"
 #include "platform/shell_services.h"
 #include "platform/stop.h"
+#include "shell/compress.h"
 #include "shell/local_file.h"
 
 namespace kestrova {
@@ -41,7 +44,6 @@ constexpr std::size_t kMaxQueuedEvents = 4096;  // a stream this far behind is d
 // one that never sent its request) holds a worker; workers start on demand up
 // to this many, so a few hundred held connections do not keep a call waiting.
 constexpr std::size_t kWorkers = 512;
-constexpr std::size_t kMaxBody = 16 * 1024 * 1024;
 constexpr const char* kTokenHeader = "X-Kestrova-Token";
 
 // Compares without an early exit, so timing does not tell how much matched.
@@ -69,6 +71,52 @@ std::string cookieValue(const std::string& header, std::string_view name) {
 }
 
 bool isBridgePath(const std::string& path) { return path.rfind("/bridge/", 0) == 0 || path == "/bridge"; }
+
+// The client's Accept-Encoding is moved off the request before routing, so
+// that the library never compresses a reply itself (it would compress any
+// text, however large, at its slowest setting); the bridge applies
+// compress.h's rule instead. The request object is the server's own mutable
+// one, handed to handlers as const.
+constexpr const char* kAcceptStash = "X-Kestrova-Accept-Encoding";
+
+void stashAcceptEncoding(const Request& req) {
+  auto& headers = const_cast<Request&>(req).headers;
+  headers.erase(kAcceptStash);
+  std::string value = req.get_header_value("Accept-Encoding");
+  headers.erase("Accept-Encoding");
+  if (!value.empty()) headers.emplace(kAcceptStash, value);
+}
+
+std::string acceptEncodingOf(const Request& req) { return req.get_header_value(kAcceptStash); }
+
+// Every body the bridge builds leaves through here.
+void sendBody(const Request& req, Response& res, std::string_view body, const std::string& type,
+              bool fileBytes = false) {
+  if (!fileBytes && worthCompressing(type, body.size())) {
+    res.set_header("Vary", "Accept-Encoding");
+    if (auto z = compressedReply(acceptEncodingOf(req), type, body, false)) {
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(*z, type);
+      return;
+    }
+  }
+  res.set_content(body.data(), body.size(), type);
+}
+
+// The embedded UI files never change while the program runs: each is
+// compressed once, when first asked for.
+std::string_view compressedAsset(const EmbeddedFile& f) {
+  static std::mutex mu;
+  static auto* cache = new std::map<std::string_view, std::string>();
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cache->find(f.path); it != cache->end()) return it->second;
+  }
+  auto z = gzipFast(f.data);
+  std::lock_guard lock(mu);
+  // A failure is kept as "": that file goes out as it is.
+  return cache->emplace(f.path, z.ok() ? std::move(z.value) : std::string()).first->second;
+}
 
 // One connected event stream: messages wait here until its worker writes them.
 struct EventClient {
@@ -189,22 +237,22 @@ struct BrowserBridge::Impl {
   }
 
   void serveCall(const Request& req, Response& res) {
-    bool bad = false;
-    std::string body = handleCallBody(table, req.body, &bad);
+    bool bad = false, fileBytes = false;
+    std::string body = handleCallBody(table, req.body, &bad, &fileBytes);
     if (bad) {
       res.status = 400;
-      res.set_content(body + "\n", "text/plain; charset=utf-8");
+      sendBody(req, res, body + "\n", "text/plain; charset=utf-8");
       return;
     }
     res.set_header("Cache-Control", "no-store");
-    res.set_content(body, "application/json");
+    sendBody(req, res, body, "application/json", fileBytes);
   }
 
-  void serveEvents(Response& res) {
+  void serveEvents(const Request& req, Response& res) {
     auto client = hub->add();
     if (!client) {
       res.status = 503;
-      res.set_content("too many event streams\n", "text/plain; charset=utf-8");
+      sendBody(req, res, "too many event streams\n", "text/plain; charset=utf-8");
       return;
     }
     res.set_header("Cache-Control", "no-store");
@@ -243,7 +291,7 @@ struct BrowserBridge::Impl {
     for (const auto& [name, value] : r.headers)
       if (name != "Content-Type") res.set_header(name, value);
     if (!r.hasFile() || r.length == 0) {
-      res.set_content(r.text, r.contentType);
+      sendBody(req, res, r.text, r.contentType);
       return;
     }
     auto file = std::make_shared<platform::File>(std::move(r.file));
@@ -274,14 +322,26 @@ struct BrowserBridge::Impl {
     }
     if (!f) {
       res.status = 404;
-      res.set_content("not found\n", "text/plain; charset=utf-8");
+      sendBody(req, res, "not found\n", "text/plain; charset=utf-8");
       return;
     }
     bool page = f->path == "index.html";
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     res.set_header("Cache-Control", page ? "no-store" : "no-cache");
-    res.set_content(f->data.data(), f->data.size(), std::string(mimeFor(f->path)));
+    std::string type(mimeFor(f->path));
+    if (worthCompressing(type, f->data.size())) {
+      res.set_header("Vary", "Accept-Encoding");
+      if (acceptsGzip(acceptEncodingOf(req))) {
+        std::string_view z = compressedAsset(*f);
+        if (!z.empty()) {
+          res.set_header("Content-Encoding", "gzip");
+          res.set_content(z.data(), z.size(), type);
+          return;
+        }
+      }
+    }
+    res.set_content(f->data.data(), f->data.size(), type);
   }
 
   void install() {
@@ -293,13 +353,23 @@ struct BrowserBridge::Impl {
     server.set_keep_alive_timeout(2);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
-    server.set_payload_max_length(kMaxBody);
+    // A larger body is refused before it is read, with the reason the
+    // method table gives for one that got that far.
+    server.set_payload_max_length(kMaxCallBody);
+    server.set_error_handler(Server::HandlerWithResponse([](const Request& req, Response& res) {
+      if (res.status != 413 || !res.body.empty()) return Server::HandlerResponse::Unhandled;
+      res.set_header("Connection", "close");
+      sendBody(req, res, "the request body is larger than " + std::to_string(kMaxCallBody >> 20) + " MiB\n",
+               "text/plain; charset=utf-8");
+      return Server::HandlerResponse::Handled;
+    }));
     server.set_pre_routing_handler([this](const Request& req, Response& res) {
+      stashAcceptEncoding(req);
       if (admit(req, res)) return Server::HandlerResponse::Unhandled;
       res.headers.clear();
       res.status = 403;
       res.set_header("Connection", "close");
-      res.set_content("forbidden\n", "text/plain; charset=utf-8");
+      sendBody(req, res, "forbidden\n", "text/plain; charset=utf-8");
       return Server::HandlerResponse::Handled;
     });
     // A handler that throws must not take the worker down with it.
@@ -309,12 +379,12 @@ struct BrowserBridge::Impl {
           fn(req, res);
         } catch (const std::exception& e) {
           res.status = 500;
-          res.set_content(std::string("internal error: ") + e.what() + "\n", "text/plain; charset=utf-8");
+          sendBody(req, res, std::string("internal error: ") + e.what() + "\n", "text/plain; charset=utf-8");
         }
       };
     };
     server.Post("/bridge/call", guard([this](const Request& req, Response& res) { serveCall(req, res); }));
-    server.Get("/bridge/events", guard([this](const Request&, Response& res) { serveEvents(res); }));
+    server.Get("/bridge/events", guard([this](const Request& req, Response& res) { serveEvents(req, res); }));
     server.Get(kLocalFileRoute, guard([](const Request& req, Response& res) { serveFile(req, res); }));
     server.Get("/.*", guard([](const Request& req, Response& res) { serveAsset(req, res); }));
   }
@@ -458,7 +528,10 @@ int runBrowserMode(App& app, int port, const std::function<void(BrowserBridge&)>
 }
 
 int runBrowserDesktop(App& app, bool background) {
-  return runBrowserMode(app, 0, [&app, background](BrowserBridge& bridge) {
+  // Later starts with "--toggle" reach this program here, as they reach the
+  // window elsewhere; it lives until browser mode has ended.
+  std::unique_ptr<platform::InstanceChannel> channel;
+  return runBrowserMode(app, 0, [&app, background, &channel](BrowserBridge& bridge) {
     const std::string url = bridge.url();
     if (!background)
       if (auto err = platform::OpenAddress(url)) logf("[WARN] Could not open {} in the browser: {}", url, err.str());
@@ -480,16 +553,31 @@ int runBrowserDesktop(App& app, bool background) {
         target->app = nullptr;
         target->bridge = nullptr;
       });
-    auto err = platform::RegisterLauncherHotkey([target, url] {
+    // The launcher in the page that is open, or the address again in
+    // launcher form when none is. The page cannot be hidden from here, so a
+    // toggle always shows.
+    auto showLauncher = [target, url]() -> bool {
       std::lock_guard lock(target->mu);
-      if (!target->app) return;
+      if (!target->app) return false;
       if (target->bridge->eventClients() > 0) {
         target->app->emit(events::kLauncherOpen);
-        return;
+        return true;
       }
-      if (auto e = platform::OpenAddress(url + "#launcher")) logf("[WARN] Could not open the launcher: {}", e.str());
-    });
+      if (auto e = platform::OpenAddress(url + "#launcher")) {
+        logf("[WARN] Could not open the launcher: {}", e.str());
+        return false;
+      }
+      return true;
+    };
+    auto err = platform::RegisterLauncherHotkey([showLauncher] { (void)showLauncher(); });
     if (err) logf("[WARN] {}", err.str());
+    auto listening = platform::InstanceChannel::Listen(
+        platform::InstanceSocketPath(app.getDataDir()), [showLauncher](const std::string& request) -> std::string {
+          if (request != "toggle") return "unknown request";
+          return showLauncher() ? "shown" : "the launcher could not be shown";
+        });
+    if (listening.err) logf("[WARN] \"kestrova --toggle\" will not reach this program: {}", listening.err.str());
+    else channel = std::move(listening.value);
   });
 }
 

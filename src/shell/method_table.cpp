@@ -192,6 +192,9 @@ MethodTable::MethodTable(App& app, std::chrono::milliseconds readyTimeout) : app
   add("RenameFile", &App::RenameFile, {"from", "to"});
   add("CopyFile", &App::CopyFile, {"from", "to"});
   add("MoveFile", &App::MoveFile, {"from", "to"});
+  add("RenameFileWith", &App::RenameFileWith, {"from", "to", "onConflict"});
+  add("CopyFileWith", &App::CopyFileWith, {"from", "to", "onConflict"});
+  add("MoveFileWith", &App::MoveFileWith, {"from", "to", "onConflict"});
   add("GetFilePreview", &App::GetFilePreview, {"path"});
   // History.
   add("GetRecentFiles", &App::GetRecentFiles, {"limit"});
@@ -256,8 +259,49 @@ CallOutcome MethodTable::call(std::string_view method, const json& args) const {
   }
 }
 
-std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest) {
+namespace {
+
+// Whether no array or object in `text` nests deeper than `maxDepth` (brackets
+// inside strings do not count). Malformed text may pass: the parser judges it.
+bool jsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool answersFileBytes(std::string_view method) {
+  return method == "GetFilePreview" || method == "ExtractFileIcon" || method == "ExtractExeIcon" ||
+         method == "ExtractIconForExtension";
+}
+
+std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest, bool* fileBytes) {
   *badRequest = false;
+  if (fileBytes) *fileBytes = false;
+  // Refused before parsing: the parsed form of a large or deeply nested body
+  // takes many times its size.
+  if (body.size() > kMaxCallBody) {
+    *badRequest = true;
+    return "the request body is larger than " + std::to_string(kMaxCallBody >> 20) + " MiB";
+  }
+  if (!jsonDepthWithin(body, kMaxCallDepth)) {
+    *badRequest = true;
+    return "the request body nests deeper than " + std::to_string(kMaxCallDepth) + " levels";
+  }
   json request = parseJson(body);
   const char* reason = nullptr;
   if (request.is_discarded() || !request.is_object()) reason = "the body must be a JSON object";
@@ -269,7 +313,9 @@ std::string handleCallBody(const MethodTable& table, std::string_view body, bool
   }
   static const json kNoArgs = json::array();
   const json& args = request.contains("args") ? request["args"] : kNoArgs;
-  CallOutcome out = table.call(request["method"].get_ref<const std::string&>(), args);
+  const std::string& method = request["method"].get_ref<const std::string&>();
+  if (fileBytes) *fileBytes = answersFileBytes(method);
+  CallOutcome out = table.call(method, args);
   ordered_json reply = ordered_json::object();
   if (out.ok) reply["result"] = std::move(out.result);
   else reply["error"] = std::move(out.error);

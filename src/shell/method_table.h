@@ -68,10 +68,21 @@ class MethodTable {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// Methods whose answers carry a file's bytes (previews and icons as data
+// URLs): a transport sends them as they are, never compressed.
+bool answersFileBytes(std::string_view method);
+
+// Bodies above this size, or nested deeper than this, are refused unparsed.
+inline constexpr std::size_t kMaxCallBody = 4u << 20;
+inline constexpr int kMaxCallDepth = 64;
+
 // The body form shared by both transports: `{"method": NAME, "args": [...]}`
 // ("args" may be left out for a call without arguments). Answers the reply
 // body, `{"result": VALUE}` or `{"error": TEXT}`, or, for a body that is not
-// such an object, sets `*badRequest` and answers a short reason.
-std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest);
+// such an object (or too large or deep), sets `*badRequest` and answers a
+// short reason. `fileBytes`,
+// when given, tells whether the called method answers file bytes.
+std::string handleCallBody(const MethodTable& table, std::string_view body, bool* badRequest,
+                           bool* fileBytes = nullptr);
 
 }  // namespace kestrova

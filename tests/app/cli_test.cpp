@@ -175,3 +175,22 @@ TEST_F(Cli, SearchAnswersFromAnIndexTheScannerFilled) {
     EXPECT_NE(p->log().find(c.found), std::string::npos) << c.args[2] << "\n" << p->log();
   }
 }
+
+// On a new machine the first search scans the searched drive to the end
+// before it answers, and every later search answers from the complete index.
+TEST_F(Cli, OnANewMachineTheSearchFinishesTheFirstScanBeforeItAnswers) {
+  for (int d = 0; d < 20; ++d) {
+    const std::string folder = "roots/d" + std::to_string(d) + "/";
+    tree.file(folder + "report-" + std::to_string(d) + ".txt", "r");
+    for (int f = 0; f < 100; ++f) tree.file(folder + "f" + std::to_string(f) + ".txt", "x");
+  }
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto p = start({"search", dir + "/roots", "report"});
+    EXPECT_EQ(p->wait(), 0);
+    const std::string err = p->log();
+    EXPECT_NE(err.find("Found 20 files."), std::string::npos) << err;
+    // Standard error is a file here, not a terminal: no progress line.
+    EXPECT_EQ(err.find("\rIndexing "), std::string::npos);
+  }
+}

@@ -104,6 +104,8 @@ class FakeWindow : public WindowHost {
   bool maximised = true;
   bool above = false;
   ScreenSize screen{1920, 1080, 0, 0};
+  // The monitor under the pointer, when the window system tells.
+  std::optional<ScreenSize> pointerScreen;
 
   bool exists() override { return alive; }
   void show() override { note("show"), visible = true; }
@@ -121,6 +123,8 @@ class FakeWindow : public WindowHost {
   void present() override { note("present"); }
   bool decorated() override { return isDecorated; }
   ScreenSize primaryScreenSize() override { return screen; }
+  ScreenSize launcherScreen() override { return pointerScreen.value_or(screen); }
+  bool onScreen() override { return visible; }
 
  private:
   void note(const std::string& s) {
@@ -178,6 +182,37 @@ TEST_F(LauncherMethods, PlacementFollowsThePrimaryMonitorItsSizeAndOrigin) {
   auto j = take();
   EXPECT_EQ(count(j, "centre"), 1);
   EXPECT_TRUE(std::none_of(j.begin(), j.end(), [](const std::string& s) { return s.rfind("move", 0) == 0; }));
+}
+
+TEST_F(LauncherMethods, OpensOnTheMonitorUnderThePointer) {
+  window->pointerScreen = ScreenSize{2560, 1440, -2560, 0};  // left of the primary one
+  app.ShowLauncher();
+  EXPECT_EQ(count(take(), "move -1660,306"), 1);
+}
+
+TEST_F(LauncherMethods, ToggleShowsOrHidesByWhatIsOnScreen) {
+  EXPECT_EQ(app.ToggleLauncher(), "shown");
+  EXPECT_EQ(count(take(), "event launcher:open []"), 1);
+  EXPECT_EQ(app.ToggleLauncher(), "hidden");
+  EXPECT_EQ(count(take(), "event launcher:close []"), 1);
+  EXPECT_FALSE(window->visible);
+
+  // Hidden behind the program's back (the window manager closed it): shown again.
+  app.ToggleLauncher();
+  window->visible = false;
+  EXPECT_EQ(app.ToggleLauncher(), "shown");
+  EXPECT_TRUE(window->visible);
+
+  // The full window is no launcher: toggling turns it into one.
+  app.OpenFullApp();
+  take();
+  EXPECT_EQ(app.ToggleLauncher(), "shown");
+  EXPECT_EQ(count(take(), "event launcher:open []"), 1);
+
+  App fresh;  // before Startup
+  fresh.windowHost = window;
+  EXPECT_EQ(fresh.ToggleLauncher(), "not ready");
+  EXPECT_TRUE(take().empty());
 }
 
 TEST_F(LauncherMethods, ShowTwiceThenOpenFullAppRestoresTheFrame) {

@@ -111,9 +111,10 @@ TEST_F(Preview, ChoosesByExtensionAndAnswersEveryReason) {
       {"fav.ico", "\x00\x00\x01\x00"s, false, "image", "data:image/x-icon;base64,AAABAA==", ""},
       // A detected type that is no image type is used as it is.
       {"scan.tiff", "II*\x00"s, false, "image", "data:application/octet-stream;base64,SUkqAA==", ""},
-      {"logo.svg", "<svg/>", false, "image", "data:text/plain; charset=utf-8;base64,PHN2Zy8+", ""},
-      {"drawn.svg", "  \n<?xml version=\"1.0\"?><svg/>", false, "image",
-       "data:text/xml; charset=utf-8;base64,ICAKPD94bWwgdmVyc2lvbj0iMS4wIj8+PHN2Zy8+", ""},
+      // An SVG is drawn only under its own type, whatever its first bytes.
+      {"logo.svg", "<svg/>", false, "image", "data:image/svg+xml;base64,PHN2Zy8+", ""},
+      {"drawn.SVG", "  \n<?xml version=\"1.0\"?><svg/>", false, "image",
+       "data:image/svg+xml;base64,ICAKPD94bWwgdmVyc2lvbj0iMS4wIj8+PHN2Zy8+", ""},
       {"doc.PDF", "%PDF-1.4", false, "pdf", "data:application/pdf;base64,JVBERi0xLjQ=", ""},
       {"readme.md", "# Title\n", false, "text", "# Title\n", ""},
       {"empty.json", "", false, "text", "", ""},
@@ -141,8 +142,9 @@ TEST_F(Preview, PathsThatCannotBeExamined) {
     FilePreview p = app.GetFilePreview(tree.path(rel));
     EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"File not found."})") << rel;
   }
-  FilePreview p = app.GetFilePreview(file + "/child.png");  // a file is no folder
-  EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"Could not read file."})");
+  // A path below a file names nothing: it is missing, like any other.
+  FilePreview p = app.GetFilePreview(file + "/child.png");
+  EXPECT_EQ(showJson(p), R"({"type":"unsupported","content":"","error":"File not found."})");
   EXPECT_TRUE(cap.contains("[PREVIEW] Requested preview for: " + tree.path("none.mkv")));
 }
 
@@ -202,6 +204,42 @@ TEST_F(Preview, TextPreviewReadsOnlyTheHead) {
   ::getrusage(RUSAGE_SELF, &after);
   EXPECT_EQ(got.content, "start" + std::string(10235, '\0'));
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak RSS grew (KiB)";
+}
+
+// Images and PDFs travel whole: past 20 MiB the answer says so instead of
+// reading the file (the files are sparse, so the test reads nothing large).
+TEST_F(Preview, ImagesAndPdfsAboveTheCapAreTooLarge) {
+  const std::string tooLarge = "File is too large to preview.";
+  struct Case {
+    std::string name;
+    long long size;
+    std::string type;
+  };
+  const Case cases[] = {
+      {"at-cap.png", static_cast<long long>(preview::kMaxWholeBytes), "image"},
+      {"over-cap.png", static_cast<long long>(preview::kMaxWholeBytes) + 1, "unsupported"},
+      {"over-cap.svg", 100LL << 20, "unsupported"},
+      {"at-cap.pdf", static_cast<long long>(preview::kMaxWholeBytes), "pdf"},
+      {"huge.pdf", 100LL << 20, "unsupported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = tree.file(c.name, c.name.ends_with(".pdf") ? "%PDF-1.4" : "\x89PNG\r\n\x1a\n");
+    ASSERT_EQ(::truncate(p.c_str(), c.size), 0);
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    FilePreview got = app.GetFilePreview(p);
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(got.type, c.type);
+    if (c.type == "unsupported") {
+      EXPECT_EQ(got.error, tooLarge);
+      EXPECT_EQ(got.content, "");
+      EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "peak RSS grew (KiB)";
+    } else {
+      EXPECT_EQ(got.error, "");
+      EXPECT_GT(got.content.size(), preview::kMaxWholeBytes);
+    }
+  }
 }
 
 TEST_F(Preview, VideoAnswersAnEscapedFileUrl) {

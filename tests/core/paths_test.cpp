@@ -150,3 +150,31 @@ TEST(Paths, JoinWithTheStylesSeparator) {
     EXPECT_EQ(joinPath(c.dir, c.name, c.style), c.joined);
   }
 }
+
+// Whether a path lies in a folder goes by whole elements; on Windows either
+// separator counts, so a drive written "C:\" covers the index's "C:/..." rows.
+TEST(Paths, AtOrBelowByWholeElements) {
+  struct Case {
+    PathStyle style;
+    const char* path;
+    const char* dir;
+    bool inside;
+  } cases[] = {
+      {PathStyle::Posix, "/home/ann", "/home", true},
+      {PathStyle::Posix, "/home", "/home", true},
+      {PathStyle::Posix, "/home ann", "/home", false},
+      {PathStyle::Posix, "/homes/x", "/home", false},
+      {PathStyle::Posix, "/x", "/", true},
+      {PathStyle::Posix, "/a\\b", "/a", false},
+      {PathStyle::Windows, "C:\\Users\\Ann", "C:\\", true},
+      {PathStyle::Windows, "C:/Users/Ann/f.txt", "C:\\Users\\Ann", true},
+      {PathStyle::Windows, "C:\\Users\\Ann", "C:/Users/Ann", true},
+      {PathStyle::Windows, "C:\\Users\\Anna", "C:\\Users\\Ann", false},
+      {PathStyle::Windows, "D:\\Users", "C:\\", false},
+      {PathStyle::Windows, "C:\\x", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.dir);
+    EXPECT_EQ(atOrBelowPath(c.path, c.dir, c.style), c.inside);
+  }
+}

@@ -85,8 +85,10 @@ TEST_F(Enrichment, WritesWhatTheDiskReports) {
   writeFile(before, 5);
   setMtime(before, -86'400);
   std::string gone = tmp / "gone.txt";
-  // Exists as a name but cannot be examined, even as root: a parent is a file.
-  std::string unexaminable = plain + "/inner";
+  // Below a folder that became a file: "not a directory" names nothing.
+  std::string underFile = plain + "/inner";
+  // A name the system refuses to look at, even for root: longer than a name may be.
+  std::string unexaminable = tmp / std::string(300, 'n');
 
   struct Case {
     std::string path;
@@ -99,6 +101,7 @@ TEST_F(Enrichment, WritesWhatTheDiskReports) {
       {epoch, false, true, 4, 1, 0},
       {before, false, true, 5, 1, 0},
       {gone, false, false, 0, 0, 0},
+      {underFile, true, false, 0, 0, 0},
       {unexaminable, true, true, 0, -1, 0},
   };
   std::vector<ScannedPath> batch;
@@ -108,7 +111,7 @@ TEST_F(Enrichment, WritesWhatTheDiskReports) {
   auto ctx = Context::background();
   auto r = cache->EnrichMetadataBatch(*ctx, 100);
   EXPECT_TRUE(r.ok()) << r.err.str();
-  EXPECT_EQ(r.value, 6);  // removed and failed rows count as handled
+  EXPECT_EQ(r.value, 7);  // removed and failed rows count as handled
   for (const auto& c : cases) {
     auto row = rowOf(*cache, c.path);
     ASSERT_EQ(row.has_value(), c.kept) << c.path;

@@ -148,9 +148,13 @@ TEST_F(PathRecords, RowIdentityIsTheExactPathText) {
 
 TEST_F(PathRecords, HasRootIsExactAndRegistrationKeepsTheFirstTime) {
   cache->AddPaths("/data", {});
+  // A single row written into a drive (a file operation, a paste) does not
+  // register it: its first scan must still run.
   cache->AddPath("/media/usb", "/media/usb/x.txt");
   EXPECT_TRUE(cache->HasRoot("/data"));
-  EXPECT_TRUE(cache->HasRoot("/media/usb"));
+  EXPECT_FALSE(cache->HasRoot("/media/usb"));
+  EXPECT_FALSE(cache->GetRootState("/media/usb").registered);
+  EXPECT_EQ(allPaths(*cache), std::vector<std::string>{"/media/usb/x.txt"});
   for (const char* other : {"/data/", "/DATA", "/dat", "/data2", "", "/media"})
     EXPECT_FALSE(cache->HasRoot(other)) << other;
 
@@ -170,6 +174,8 @@ TEST_F(PathRecords, GetAndClearReachByLikePrefix) {
   cache->AddPaths("/data/", {});
   cache->AddPaths("/other", {});
   cache->AddPaths("/x_y", {});
+  cache->AddPaths("/data/inner", {});
+  cache->AddPaths("/database", {});
 
   // A plain text prefix, ASCII case ignored: /data also reaches /database.
   auto [got, found] = cache->Get("/data");
@@ -185,8 +191,9 @@ TEST_F(PathRecords, GetAndClearReachByLikePrefix) {
   LogCapture cap;
   cache->Clear("/data");
   EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/other/e.txt", "/xy/g.txt", "/xzy/f.txt"}));
-  // Only the root row written exactly as passed goes.
-  EXPECT_EQ(allRoots(*cache), (std::vector<std::string>{"/data/", "/empty", "/other", "/x_y"}));
+  // The root goes with the drives inside it, whose rows went too ("/data/" is
+  // /data written with a slash); a root that merely shares the text prefix stays.
+  EXPECT_EQ(allRoots(*cache), (std::vector<std::string>{"/database", "/empty", "/other", "/x_y"}));
   EXPECT_FALSE(cache->HasRoot("/data"));
   cache->Clear("/x_y");
   EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/other/e.txt", "/xy/g.txt"}));
@@ -247,7 +254,7 @@ TEST_F(PathRecords, AddPathExaminesTheDisk) {
   cache->AddPath(tmp.path(), missing);
   cache->AddPath(tmp.path(), folder);
   cache->AddPath(tmp.path(), folder + "/inner.txt");
-  EXPECT_TRUE(cache->HasRoot(tmp.path()));
+  EXPECT_FALSE(cache->HasRoot(tmp.path()));  // only a scan registers a drive
 
   auto m = rowOf(*cache, missing);
   ASSERT_TRUE(m);
@@ -304,7 +311,7 @@ TEST_F(PathRecords, WriteWaitsForAnotherConnectionsTransaction) {
   {
     auto w = other->GetDB().writer();
     ASSERT_TRUE(w->begin().ok());
-    ASSERT_TRUE(w->exec("INSERT INTO cached_roots VALUES ('/held', 1)").ok());
+    ASSERT_TRUE(w->exec("INSERT INTO cached_roots (root, scanned_at) VALUES ('/held', 1)").ok());
     writer = std::thread([&] {
       cache->AddPaths("/data", {{"/data/a.txt", false}});
       cache->AddPath("/data", "/data/b.txt");

@@ -64,6 +64,8 @@ TEST(IndexOpen, NewFileGetsTheWholeSchemaWithoutMigration) {
                                          {"trigger", "files_ad"},
                                          {"trigger", "files_ai"},
                                          {"trigger", "files_au"},
+                                         {"index", "idx_files_directory"},
+                                         {"index", "idx_files_folders"},
                                          {"index", "idx_files_norm_filename"},
                                          {"table", "user_history"}}));
 
@@ -220,7 +222,7 @@ TEST(IndexOpen, UpgradeOfOldFileRebuildsFullTextIndexAndBackfillsNames) {
   EXPECT_EQ(query(*cache, "SELECT name FROM pragma_table_info('context_search')"),
             (Rows{{"filename"}, {"extension"}, {"directory"}, {"category"}, {"priority"},
                   {"content"}}));
-  EXPECT_EQ(schemaObjects(*cache).size(), 8u);
+  EXPECT_EQ(schemaObjects(*cache).size(), 10u);
 
   // Every old row is in the rebuilt index.
   EXPECT_EQ(match(*cache, "directory:data"), (std::vector<std::int64_t>{1, 2, 3}));
@@ -228,6 +230,9 @@ TEST(IndexOpen, UpgradeOfOldFileRebuildsFullTextIndexAndBackfillsNames) {
   EXPECT_EQ(match(*cache, "filename:copy"), std::vector<std::int64_t>{2});
   EXPECT_EQ(match(*cache, "extension:md"), std::vector<std::int64_t>{3});
   EXPECT_TRUE(cache->HasRoot("/data"));
+  // A registration from before the completion mark counts as a finished scan.
+  EXPECT_TRUE(cache->GetRootState("/data").complete());
+  EXPECT_EQ(cache->GetRootState("/data").checkedAt, 0);
   EXPECT_EQ(countRows(*cache, "user_history"), 1);
 
   // The new triggers carry the content column.
@@ -285,9 +290,9 @@ void expectOperationsFailAndLog(Cache& c) {
 // content probe fails so the file counts as old, the upgrade fails the same
 // way, and the closing line still comes.
 void expectUnusableOpenLog(const std::vector<std::string>& lines, size_t first) {
-  ASSERT_EQ(lines.size(), first + 17) << ::testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), first + 19) << ::testing::PrintToString(lines);
   size_t i = first;
-  for (int k = 0; k < 7; ++k, ++i) {
+  for (int k = 0; k < 9; ++k, ++i) {
     EXPECT_EQ(lines[i].rfind("[CACHE DB ERROR] Failed executing schema query: CREATE ", 0), 0u)
         << lines[i];
     EXPECT_NE(lines[i].find(" | Error: "), std::string::npos) << lines[i];
@@ -343,4 +348,40 @@ TEST(IndexOpen, FolderThatCannotBeCreatedLogsAndOperationsFail) {
   EXPECT_EQ(cache->path(), expected);
   expectOperationsFailAndLog(*cache);
   cache->Close();
+}
+
+// The index holds document text: its folder is the user's alone (0700) and so
+// are its files (0600), whether they are new or left open to others by an
+// older version.
+TEST(IndexOpen, FolderAndFilesArePrivateNewOrExisting) {
+  auto modeOf = [](const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  std::string saved = old ? old : "";
+  mode_t oldMask = ::umask(022);
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing" : "new");
+    TempDir tmp;
+    std::string dir = tmp / "Kestrova";
+    if (existing) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+      for (const char* name : {"context.db", "context.db-wal", "context.db-shm"}) {
+        std::string p = dir + "/" + name;
+        std::ofstream(p) << "";
+        ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+      }
+    }
+    setenv("XDG_CONFIG_HOME", tmp.path().c_str(), 1);
+    auto cache = Cache::NewCache("Kestrova");
+    ASSERT_TRUE(cache->GetDB().writer()->exec("INSERT INTO cached_roots(root, scanned_at) VALUES('/x', 1)").ok());
+    EXPECT_EQ(modeOf(dir), 0700);
+    for (const char* name : {"context.db", "context.db-wal", "context.db-shm"})
+      EXPECT_EQ(modeOf(dir + "/" + name), 0600) << name;
+    cache->Close();
+  }
+  ::umask(oldMask);
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
 }

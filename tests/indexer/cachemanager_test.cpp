@@ -3,7 +3,9 @@
 // events with a deadline; a whole chain takes about seven seconds (metadata
 // ticks at 1.5 s, content ticks at 2 s).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -452,4 +454,36 @@ TEST_F(Chain, ForcedRescanDuringAScanLosesNoRows) {
   EXPECT_EQ(stored.size(), 2600u);
   EXPECT_TRUE(row(r1).found);
   EXPECT_TRUE(row(r1 + "/many").found);
+}
+
+// Files swapped between the metadata and the content pass: a named pipe with
+// no writer and a link to a file outside the drives. Neither is read, the pass
+// reaches its idle state, and shutdown then ends it at once.
+TEST_F(Chain, APipeOrAnOutsideLinkSwappedInBeforeTheContentPassIsNotRead) {
+  std::string outside = tree.file("outside/secret.txt", "the shadow password");
+  mgr->RunInitialScan();
+  ASSERT_TRUE(app.fileCache->EnrichMetadataBatch(*app.ctx, 500).ok());
+  std::string a = tree.path("drive1/a.txt"), d = tree.path("drive2/d.txt");
+  ASSERT_EQ(::unlink(a.c_str()), 0);
+  ASSERT_EQ(::mkfifo(a.c_str(), 0600), 0);
+  ASSERT_EQ(::unlink(d.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.c_str(), d.c_str()), 0);
+
+  std::thread content([&] { mgr->StartContentIndexing(); });
+  bool idle = waitForLines(kIdleLine, 1, 15s);
+  auto t0 = std::chrono::steady_clock::now();
+  app.ctx->cancel();
+  if (!idle) {
+    // Free a reader stuck on the pipe so the thread can be joined.
+    int w = ::open(a.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) ::close(w);
+  }
+  content.join();
+  ASSERT_TRUE(idle) << "the content pass did not get past the swapped files";
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_EQ(row(a).content, "");
+  EXPECT_EQ(row(d).content, "");
+  EXPECT_GT(row(d).indexedAt, 0);
+  EXPECT_TRUE(contentMatches("shadow").empty());
+  EXPECT_EQ(contentMatches("heading"), std::vector<std::string>{tree.path("drive1/notes/b.md")});
 }

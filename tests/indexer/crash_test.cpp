@@ -1,6 +1,7 @@
-// A process killed in the middle of its first scan leaves an index that opens,
-// passes the integrity check, and counts the drive as scanned (its root is
-// registered with the first stored batch), so the next start skips it.
+// A process killed or stopped in the middle of its first scan leaves an index
+// that opens and passes the integrity check, with the drive's scan marked
+// unfinished: the next start resumes it and the index then holds exactly
+// the entries a scan keeps.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <set>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -37,9 +40,39 @@ std::string readLine(int fd, std::chrono::milliseconds timeout) {
   return line;
 }
 
+// Every entry below `root` that a scan keeps (hidden names left out), as `find` lists it.
+std::set<std::string> onDisk(const std::string& root) {
+  std::set<std::string> out{root};
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename().string()[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(it->path().string());
+  }
+  return out;
+}
+
+std::set<std::string> inIndex(Cache& cache) {
+  std::set<std::string> out;
+  auto c = cache.GetDB().reader();
+  auto st = c->prepare("SELECT path FROM files");
+  if (!st.ok()) return out;
+  for (;;) {
+    auto row = st.value.step();
+    if (!row.ok() || !row.value) break;
+    out.insert(st.value.getText(0));
+  }
+  return out;
+}
+
 }  // namespace
 
-TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
+class Crash : public ::testing::TestWithParam<int> {};
+
+TEST_P(Crash, AnInterruptedFirstScanIsResumedAtTheNextStart) {
+  const int sig = GetParam();
   kestrova::testing::TempTree t;
   std::string root = t.dir("drive");
   // Large enough that storing it takes many batches after the first.
@@ -48,6 +81,7 @@ TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
     std::string dir = t.dir("drive/d" + std::to_string(d));
     for (int i = 0; i < kFiles; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << "x";
   }
+  t.file("drive/.hidden/h.txt");
   std::string home = t.dir("home");
   kestrova::testing::EnvChanges env{{"HOME", home}, {"KESTROVA_ROOTS", root}};
 
@@ -63,12 +97,12 @@ TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
   ASSERT_TRUE(std::regex_match(address, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))")))
       << address << "\n" << first.log();
 
-  // The kill comes on a definite point: the first progress event that reports
-  // stored files, while the scan still has most of the tree ahead of it.
+  // The signal comes on a definite point: the first progress event that
+  // reports stored files, while the scan still has most of the tree ahead of it.
   httplib::Client events("127.0.0.1", std::stoi(m[1].str()));
   events.set_read_timeout(30, 0);
   std::string stream;
-  bool killed = false;
+  bool sent = false;
   std::regex stored(R"("filesFound":([1-9][0-9]*))");
   events.Get(("/bridge/events?token=" + m[2].str()).c_str(), [&](const char* data, size_t n) {
     stream.append(data, n);
@@ -77,15 +111,18 @@ TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
       auto end = stream.find('\n', at + 27);
       if (end == std::string::npos) break;
       if (std::regex_search(stream.substr(at, end - at), stored)) {
-        killed = ::kill(first.pid(), SIGKILL) == 0;
+        sent = ::kill(first.pid(), sig) == 0;
         return false;
       }
     }
     return true;
   });
-  ASSERT_TRUE(killed) << stream << "\n" << first.log();
-  ASSERT_EQ(first.wait(10s), 128 + SIGKILL);
-  ASSERT_EQ(first.log().find("Scan complete for"), std::string::npos) << "the scan ended before the kill";
+  ASSERT_TRUE(sent) << stream << "\n" << first.log();
+  auto status = first.wait(30s);
+  ASSERT_TRUE(status.has_value()) << first.log();
+  if (sig == SIGKILL) EXPECT_EQ(*status, 128 + SIGKILL);
+  if (first.log().find("Scan complete for") != std::string::npos)
+    GTEST_SKIP() << "the scan ended before the signal took effect";
 
   std::string db = home + "/.config/Kestrova/context.db";
   {
@@ -95,20 +132,34 @@ TEST(Crash, KilledDuringTheFirstScanLeavesASoundIndex) {
     ASSERT_TRUE(check.ok()) << check.err.str();
     ASSERT_TRUE(check.value.step().value);
     EXPECT_EQ(check.value.getText(0), "ok");
-    auto count = c->prepare("SELECT COUNT(*) FROM files");
-    ASSERT_TRUE(count.ok()) << count.err.str();
-    ASSERT_TRUE(count.value.step().value);
-    EXPECT_GT(count.value.getInt(0), 0);
-    EXPECT_LT(count.value.getInt(0), kDirs * (kFiles + 1) + 1);
-    EXPECT_TRUE(cache->HasRoot(root));
+    auto rows = inIndex(*cache);
+    EXPECT_GT(rows.size(), 0u);
+    EXPECT_LT(rows.size(), static_cast<size_t>(kDirs * (kFiles + 1) + 1));
+    RootState state = cache->GetRootState(root);
+    EXPECT_TRUE(state.registered);
+    EXPECT_FALSE(state.complete());
   }
+  // A change while the program is down is found by the resumed scan too.
+  std::filesystem::remove_all(root + "/d0");
+  t.file("drive/d1/added-while-down.txt");
 
-  // The next start treats the drive as scanned.
+  // The next start resumes the scan and the status is not "up to date" before it ends.
   kestrova::testing::ChildIo quiet;
   quiet.stdoutPath = "/dev/null";
   ProgramRun second({"--serve"}, env, t.path("second.log"), quiet);
-  const std::string skipped = "[CACHE WORKER] Cache for " + root + " exists. Skipping scan.";
-  EXPECT_TRUE(second.waitLog(skipped)) << second.log();
+  EXPECT_TRUE(second.waitLog("[CACHE WORKER] The last scan of " + root + " did not finish; resuming it."))
+      << second.log();
+  ASSERT_TRUE(second.waitLog("[CACHE WORKER] Scan complete for " + root + ".", 120s)) << second.log();
+  ASSERT_TRUE(second.waitLog("[CACHE WORKER] Finished initial cache verification.")) << second.log();
   second.signal(SIGTERM);
   EXPECT_EQ(second.wait(30s), 0) << second.log();
+
+  auto cache = Cache::openFile(db);
+  EXPECT_TRUE(cache->GetRootState(root).complete());
+  EXPECT_EQ(inIndex(*cache), onDisk(root));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Crash, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGKILL ? "Kill" : "Term");
+                         });

@@ -5,19 +5,25 @@
 #include "indexer/extract.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace kestrova {
 namespace {
+
+using namespace std::chrono_literals;
 
 using TempDir = testing::TempTree;
 using testing::lockedPdf;
@@ -217,10 +223,12 @@ TEST(ExtractDocx, DecompressionBombsStopEarlyWithBoundedMemory) {
   struct Case {
     const char* name;
     std::string head, fill, tail;
+    const char* wantErr;
   };
   const std::vector<Case> cases = {
-      {"one huge text run", kDocOpen + "<w:p><w:r><w:t>", "a", "</w:t></w:r></w:p>" + kDocClose},
-      {"millions of empty paragraphs", kDocOpen, "<w:p/>", kDocClose},
+      {"one huge text run", kDocOpen + "<w:p><w:r><w:t>", "a", "</w:t></w:r></w:p>" + kDocClose, "exceeds"},
+      // The element cap stops this one before the size cap.
+      {"millions of empty paragraphs", kDocOpen, "<w:p/>", kDocClose, "elements"},
   };
   for (const Case& c : cases) {
     std::string xml = dir.path("document.xml");
@@ -241,7 +249,7 @@ TEST(ExtractDocx, DecompressionBombsStopEarlyWithBoundedMemory) {
     Result<std::string> r = extractDocxText(p);
     long grew = mark.growth();
     EXPECT_FALSE(r.ok()) << c.name;
-    EXPECT_NE(r.err.message().find("exceeds"), std::string::npos) << c.name << ": " << r.err.str();
+    EXPECT_NE(r.err.message().find(c.wantErr), std::string::npos) << c.name << ": " << r.err.str();
     EXPECT_EQ(r.value.size(), 0u) << c.name;
     EXPECT_LT(grew, 48l << 20) << c.name << ": peak memory grew by " << (grew >> 20) << " MiB";
   }
@@ -281,6 +289,116 @@ TEST(ExtractDocx, MemberThatLiesAboutItsSizeIsNotTrusted) {
       EXPECT_EQ(r.value, "small ") << "method " << method;
     }
     EXPECT_LT(mark.growth(), 16l << 20) << "method " << method;
+  }
+}
+
+TEST(ExtractDocx, DeepNestingAndMillionsOfElementsStopEarlyWithBoundedMemory) {
+  // Each document.xml stays below the decompression cap, so only the
+  // nesting and element caps can stop it: 8 million nested elements cost the
+  // XML reader about a gigabyte of tag stack.
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string open, close;
+    size_t count;
+    const char* wantErr;
+  };
+  const std::vector<Case> cases = {
+      {"8 million nested elements", "<w:p>", "</w:p>", 8'000'000, "deeper than"},
+      {"6 million empty paragraphs", "<w:p/>", "", 6'000'000, "more than"},
+  };
+  for (const Case& c : cases) {
+    std::string xml = dir.path("document.xml");
+    {
+      std::ofstream out(xml, std::ios::binary);
+      out << kDocOpen;
+      std::string block;
+      for (size_t i = 0; i < 100'000; ++i) block += c.open;
+      for (size_t i = 0; i < c.count; i += 100'000) out << block;
+      block.clear();
+      for (size_t i = 0; i < 100'000 && !c.close.empty(); ++i) block += c.close;
+      for (size_t i = 0; i < c.count && !c.close.empty(); i += 100'000) out << block;
+      out << kDocClose;
+    }
+    std::string p = dir.path("nested.docx");
+    writeZip(p, {{"word/document.xml", "", xml}});
+
+    MemoryMark mark;
+    ASSERT_TRUE(mark.ok) << "cannot reset the peak memory mark";
+    Result<std::string> r = extractDocxText(p);
+    long grew = mark.growth();
+    EXPECT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.err.message().find(c.wantErr), std::string::npos) << c.name << ": " << r.err.str();
+    EXPECT_LT(grew, 48l << 20) << c.name << ": peak memory grew by " << (grew >> 20) << " MiB";
+  }
+  // A document well inside both caps still reads.
+  std::string tables;
+  for (int i = 0; i < 20; ++i) tables += "<w:tbl><w:tr><w:tc>";
+  tables += "<w:p><w:r><w:t>deep cell</w:t></w:r></w:p>";
+  for (int i = 0; i < 20; ++i) tables += "</w:tc></w:tr></w:tbl>";
+  EXPECT_EQ(extractDocxText(writeDocx(dir, "tables.docx", document(tables))).value, "deep cell ");
+}
+
+// ---- what may be read ---------------------------------------------------------
+
+// A link as the last element of the path is never followed, whatever it points
+// at; with roots given, a file reached through a linked folder that leads out
+// of them is refused too. Each kind of reader opens files the same way.
+TEST(ExtractText, LinksAndFilesOutsideTheRootsAreNotRead) {
+  TempDir dir;
+  std::string root = dir.dir("root");
+  std::string outside = dir.dir("outside");
+  std::string secretTxt = dir.file("outside/secret.txt", "the shadow password\n");
+  std::string secretPdf = dir.file("outside/secret.pdf", makePdf({"shadow password"}));
+  std::string secretDocx =
+      writeDocx(dir, "outside/secret.docx", document("<w:p><w:r><w:t>shadow password</w:t></w:r></w:p>"));
+  ASSERT_EQ(::symlink(outside.c_str(), (root + "/linked").c_str()), 0);
+  const ExtractRoots roots = {root};
+
+  for (const std::string& target : {secretTxt, secretPdf, secretDocx}) {
+    std::string ext = target.substr(target.rfind('.'));
+    std::string link = root + "/link" + ext;
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    // The outside file itself reads; through the link it does not, roots or none.
+    ASSERT_TRUE(ExtractText(target).ok()) << target;
+    for (const ExtractRoots& r : {ExtractRoots{}, roots}) {
+      Result<std::string> got = ExtractText(link, r);
+      EXPECT_FALSE(got.ok()) << link << " gave: " << got.value;
+      EXPECT_EQ(got.value, "") << link;
+    }
+    // Through a linked folder the last element is a plain file: the roots decide.
+    std::string viaFolder = root + "/linked/secret" + ext;
+    Result<std::string> got = ExtractText(viaFolder, roots);
+    EXPECT_FALSE(got.ok()) << viaFolder << " gave: " << got.value;
+    EXPECT_NE(got.err.message().find("outside the indexed folders"), std::string::npos) << got.err.str();
+    EXPECT_TRUE(ExtractText(viaFolder).ok()) << "without roots the folder link is followed";
+  }
+
+  // Inside the roots nothing changes, also when a root is itself reached by a link.
+  std::string inside = dir.file("root/notes.txt", "quokka\n");
+  EXPECT_EQ(ExtractText(inside, roots).value, "quokka\n");
+  std::string rootLink = dir.path("rootlink");
+  ASSERT_EQ(::symlink(root.c_str(), rootLink.c_str()), 0);
+  EXPECT_EQ(ExtractText(rootLink + "/notes.txt", {rootLink}).value, "quokka\n");
+}
+
+// A named pipe with no writer, swapped in where a file was, is refused at
+// once instead of waiting for a writer that never comes.
+TEST(ExtractText, ANamedPipeIsRefusedWithoutWaiting) {
+  TempDir dir;
+  for (const char* name : {"pipe.txt", "pipe.pdf", "pipe.docx"}) {
+    std::string fifo = dir.path(name);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto done = std::async(std::launch::async, [&] { return ExtractText(fifo); });
+    if (done.wait_for(5s) != std::future_status::ready) {
+      // Let the stuck reader go before failing.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      FAIL() << name << ": the reader waited on the pipe";
+    }
+    Result<std::string> r = done.get();
+    EXPECT_FALSE(r.ok()) << name;
+    EXPECT_NE(r.err.message().find("not a regular file"), std::string::npos) << name << ": " << r.err.str();
   }
 }
 

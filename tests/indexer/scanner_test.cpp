@@ -163,12 +163,13 @@ Listing buildFixture(const TempDir& t) {
       {"", true},
       {"ProgramData", true},
       {"ProgramData/Microsoft", true},
-      {"ProgramData/Microsoft/Windows", true},
-      {"ProgramData/Microsoft/Windows/Caches", true},
-      {"ProgramData/Microsoft/Windows/Caches/c.db", false},
-      {"ProgramData/Microsoft/Windows/Start Menu", true},
-      {"ProgramData/Microsoft/Windows/Start Menu/Programs", true},
-      {"ProgramData/Microsoft/Windows/Start Menu/Programs/App.lnk", false},
+      // Windows' ProgramData rule does not apply to a POSIX tree.
+      {"ProgramData/Microsoft/Crypto", true},
+      {"ProgramData/Microsoft/Crypto/key", false},
+      // "Windows" is a skipped name everywhere.
+      {"ProgramData/Package Cache", true},
+      {"ProgramData/Package Cache/pkg.msi", false},
+      {"ProgramData/readme.txt", false},
       {"WINDOWS", true},
       {"WINDOWS/notes.txt", false},
       {"a.txt", false},
@@ -459,6 +460,25 @@ TEST(ScannerFailures, FolderOnAnotherFilesystemIsRecordedButNotEntered) {
   EXPECT_EQ(outcome.lines, bothStrategies({"/", "mnt/", "outside.txt"}));
 }
 
+// The mount table decides where a walk stops: a folder listed there is
+// recorded but not entered, whatever its device number says.
+TEST(ScannerWalk, FoldersTheMountTableListsAreRecordedButNotEntered) {
+  TempDir t;
+  Listing expected = buildFixture(t);
+  ScanOptions o;
+  o.mountPoints = std::vector<std::string>{t / "src", t / "elsewhere"};
+  expected.erase(std::remove(expected.begin(), expected.end(), std::make_pair(std::string("src/main.cpp"), false)),
+                 expected.end());
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    Recorder r;
+    ASSERT_TRUE((parallel ? scanFilesParallel(Context::background(), t.path(), r.cb(), o)
+                          : scanFilesSequential(Context::background(), t.path(), r.cb(), o))
+                    .ok());
+    EXPECT_EQ(sortedEntries(r, t.path()), expected);
+  }
+}
+
 TEST(ScannerRules, ShouldSkipDir) {
   struct Case {
     const char* parent;
@@ -497,10 +517,12 @@ TEST(ScannerRules, ShouldSkipDir) {
       {"C:\\ProgramData\\Microsoft\\Windows", "node_modules", W, true},
       {"C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs", "App.lnk", W, false},
       {"C:/PROGRAMDATA", "programs", W, false},
-      // A backslash is a name character in a POSIX path, so this parent is
-      // not inside the Microsoft/Windows branch.
-      {"/srv/ProgramData\\Microsoft\\Windows", "Caches", P, true},
+      // ProgramData is a Windows folder: on a POSIX path its rule never applies.
+      {"/srv/ProgramData\\Microsoft\\Windows", "Caches", P, false},
       {"/srv/ProgramData/Microsoft/Windows", "Caches", P, false},
+      {"/home/ann/myprogramdata_stuff", "notes.txt", P, false},
+      {"/home/ann", "ProgramData", P, false},
+      {"/home/ann/ProgramData", "node_modules", P, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shouldSkipDir(c.parent, c.name, c.style), c.skip) << c.parent << " | " << c.name;
@@ -624,6 +646,7 @@ TEST(BuildCacheForRoot, StoresTheWalkAndReportsProgress) {
   TempDir t;
   TempDir dbDir;
   Listing expected = buildFixture(t);
+  std::ofstream(t / "src/main.cpp") << "int main() {}";
   auto cache = Cache::openFile(dbDir / "index.db");
   LogCapture logs;
   std::vector<std::int64_t> progress;
@@ -631,7 +654,21 @@ TEST(BuildCacheForRoot, StoresTheWalkAndReportsProgress) {
                                 [&](std::int64_t n) { progress.push_back(n); });
   ASSERT_TRUE(err.ok()) << err.str();
   EXPECT_TRUE(cache->HasRoot(t.path()));
+  EXPECT_TRUE(cache->GetRootState(t.path()).complete());
   EXPECT_EQ(storedRows(*cache, t.path()), expected);
+  // Each row has the size and time the walk read, links not followed.
+  for (const char* rel : {"", "src", "src/main.cpp", "links/to_dir", "links/dangling"}) {
+    const std::string path = rel[0] ? t / rel : t.path();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    auto conn = cache->GetDB().reader();
+    auto q = conn->prepare("SELECT file_size, modified_at FROM files WHERE path = ?");
+    ASSERT_TRUE(q.ok());
+    q.value.bindAll(path);
+    ASSERT_TRUE(q.value.step().value) << path;
+    if (!S_ISDIR(st.st_mode)) EXPECT_EQ(q.value.getInt(0), st.st_size) << path;
+    EXPECT_EQ(q.value.getInt(1), std::max<std::int64_t>(st.st_mtim.tv_sec, 1)) << path;
+  }
   ASSERT_GE(progress.size(), 2u);
   EXPECT_EQ(progress.front(), 0);
   EXPECT_EQ(progress.back(), fileCount(expected));
@@ -653,6 +690,8 @@ TEST(BuildCacheForRoot, CancelledScanKeepsStoredBatchesAndLogsTheCancel) {
   });
   EXPECT_EQ(err.message(), "context canceled");
   EXPECT_TRUE(cache->HasRoot(t.path()));
+  // Registered but unfinished: the next start scans it again.
+  EXPECT_FALSE(cache->GetRootState(t.path()).complete());
   auto rows = storedRows(*cache, t.path());
   EXPECT_GT(rows.size(), 1u);
   EXPECT_LT(rows.size(), 6021u);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "indexer/scanner.h"
 #include "indexer/watcher.h"
 #include "core/log.h"
 #include "core/timefmt.h"
@@ -52,8 +54,9 @@ struct FsEvent {
   std::string json;
 };
 
-// Two nested drives: drive/ and drive/inner/. drive/deep/ is an ordinary
-// folder below a drive root, so nothing inside it is watched.
+// Two nested drives: drive/ and drive/inner/, never scanned: only their
+// roots are watched. drive/deep/ is an ordinary folder below a root, so
+// nothing inside it is watched.
 class WatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -245,7 +248,7 @@ TEST_F(WatcherTest, NewFileReachesTheUIFirstThenTheIndexUnderItsRoot) {
   std::string notes = drive + "/notes.txt";
   bool rowAtEvent = true;
   onEvent = [&](const FsEvent& e) {
-    if (e.path == notes && e.op == "CREATE") rowAtEvent = row(notes).found;
+    if (e.path == notes) rowAtEvent = row(notes).found;
   };
   watcher->Start();
   EXPECT_TRUE(cap.contains("[WATCHER] Watching filesystem for changes..."));
@@ -254,17 +257,19 @@ TEST_F(WatcherTest, NewFileReachesTheUIFirstThenTheIndexUnderItsRoot) {
   ASSERT_TRUE(waitUntil([&] { return row(notes).size == 11; }));
   auto evs = eventsFor(notes);
   ASSERT_FALSE(evs.empty());
-  EXPECT_EQ(evs[0].json, R"([{"path":")" + notes + R"(","op":"CREATE"}])");
+  // The create and the write that followed at once are one event.
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].json, R"([{"path":")" + notes + R"(","op":"CREATE|WRITE"}])");
   EXPECT_FALSE(rowAtEvent);
   EXPECT_EQ(row(notes).mtime, mtimeOf(notes));
-  EXPECT_EQ(roots(), std::set<std::string>{drive});
 
-  // A file in the nested drive belongs to that drive, the longest covering root.
+  // The nested drive's root is watched too. A row the watcher writes never
+  // registers a drive: only a scan does, so neither drive's scan is skipped.
   std::string x = inner + "/x.txt";
   tree.file("drive/inner/x.txt", "abc");
   ASSERT_TRUE(waitUntil([&] { return row(x).size == 3; }));
-  EXPECT_EQ(eventsFor(x)[0].op, "CREATE");
-  EXPECT_EQ(roots(), (std::set<std::string>{drive, inner}));
+  EXPECT_EQ(eventsFor(x)[0].op, "CREATE|WRITE");
+  EXPECT_TRUE(roots().empty());
 }
 
 TEST_F(WatcherTest, RenameWriteAndDeleteKeepTheRowsInStep) {
@@ -303,9 +308,9 @@ TEST_F(WatcherTest, RenameWriteAndDeleteKeepTheRowsInStep) {
   EXPECT_TRUE(sawOp(b, "REMOVE"));
 }
 
-TEST_F(WatcherTest, IgnoredPathsAndChangesBelowARootProduceNothing) {
+TEST_F(WatcherTest, IgnoredAndHiddenPathsProduceNothing) {
   watcher->Start();
-  tree.file("drive/deep/below.txt", "x");
+  tree.file("drive/.hidden.txt", "x");
   tree.file("drive/report.tmp.txt", "x");
   tree.file("drive/partial.crdownload", "x");
   tree.dir("drive/.github");
@@ -315,7 +320,7 @@ TEST_F(WatcherTest, IgnoredPathsAndChangesBelowARootProduceNothing) {
   std::lock_guard lock(mu);
   for (const auto& e : events)
     EXPECT_EQ(e.path, drive + "/sentinel.txt") << "unexpected event " << e.json;
-  for (const char* rel : {"drive/deep/below.txt", "drive/report.tmp.txt",
+  for (const char* rel : {"drive/.hidden.txt", "drive/report.tmp.txt",
                           "drive/partial.crdownload", "drive/.github", "drive/node_modules"})
     EXPECT_FALSE(row(tree.path(rel)).found) << rel;
 }
@@ -361,8 +366,8 @@ TEST_F(WatcherTest, HandleFileEventAppliesTheFirstMatchingRule) {
   watcher->handleFileEvent(tmp, OpCreate);
   EXPECT_TRUE(eventsFor(tmp).empty());
   EXPECT_FALSE(row(tmp).found);
-  // Every handled row went under the drive that covers drive/deep.
-  EXPECT_EQ(roots(), std::set<std::string>{drive});
+  // No drive became registered by these rows.
+  EXPECT_TRUE(roots().empty());
 }
 
 TEST_F(WatcherTest, NothingArrivesAfterStop) {
@@ -506,4 +511,272 @@ TEST(NotifierTest, MapsChangesWakesAndCloses) {
   EXPECT_FALSE(n.add(dir).ok());
   n.interrupt();  // harmless after the close
   EXPECT_TRUE(n.close().ok());
+}
+
+// ---- The whole tree, through real notifications ------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// path -> size (-1 for a folder).
+using State = std::map<std::string, std::int64_t>;
+
+// What a scan of `root` keeps: every entry the scanner's rules let through.
+State diskState(const std::string& root) {
+  State out{{root, -1}};
+  std::vector<std::string> stack{root};
+  while (!stack.empty()) {
+    std::string dir = stack.back();
+    stack.pop_back();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      std::string name = e.path().filename().string();
+      if (shouldSkipDir(dir, name)) continue;
+      std::string p = dir + "/" + name;
+      if (e.is_directory(ec) && !e.is_symlink(ec)) {
+        out[p] = -1;
+        stack.push_back(p);
+      } else {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0) out[p] = st.st_size;
+      }
+    }
+  }
+  return out;
+}
+
+State indexState(Cache& cache, const std::string& root) {
+  State out;
+  auto c = cache.GetDB().reader();
+  auto st = c->prepare("SELECT path, is_dir, file_size FROM files WHERE path = ? OR path LIKE ?");
+  if (!st.ok()) return out;
+  st.value.bindAll(root, root + "/%");
+  for (;;) {
+    auto row = st.value.step();
+    if (!row.ok() || !row.value) break;
+    out[st.value.getText(0)] = st.value.getInt(1) ? -1 : st.value.getInt(2);
+  }
+  return out;
+}
+
+std::string difference(const State& disk, const State& index) {
+  std::string out;
+  int n = 0;
+  for (const auto& [p, s] : disk) {
+    auto it = index.find(p);
+    if (it == index.end()) out += "missing " + p + "\n";
+    else if (it->second != s) out += "size " + p + " " + std::to_string(it->second) + " != " + std::to_string(s) + "\n";
+    else continue;
+    if (++n > 10) return out + "...";
+  }
+  for (const auto& [p, s] : index)
+    if (!disk.count(p)) {
+      out += "stale " + p + "\n";
+      if (++n > 10) return out + "...";
+    }
+  return out;
+}
+
+// One drive holding top<t>/mid<m>/file<f>.txt (3 x 3 x 5), scanned the way
+// the cache manager does it: the watcher follows the scan and watches each
+// folder as the walk reaches it.
+class LiveTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    drive = tree.dir("drive");
+    outside = tree.dir("outside");
+    for (int t = 0; t < 3; ++t)
+      for (int m = 0; m < 3; ++m)
+        for (int f = 0; f < 5; ++f)
+          tree.file("drive/top" + std::to_string(t) + "/mid" + std::to_string(m) + "/file" +
+                        std::to_string(f) + ".txt",
+                    std::string(f + 1, 'x'));
+    tree.file("drive/.hidden/secret.txt", "s");
+    ::setenv("KESTROVA_ROOTS", drive.c_str(), 1);
+    ctx = Context::withCancel(Context::background());
+    cache = Cache::openFile(tree.path("index.db"));
+  }
+  void TearDown() override {
+    if (watcher) watcher->Stop();
+    ::unsetenv("KESTROVA_ROOTS");
+    ::unsetenv("KESTROVA_MAX_WATCHES");
+  }
+
+  void startWatcher(Watcher::Settings s = quickSettings()) {
+    auto w = Watcher::NewWatcher(ctx, cache, [this](const std::string& n, const ordered_json& p) {
+      if (n != "fsEvent") return;
+      std::lock_guard lock(mu);
+      events[p[0]["path"].get<std::string>()].push_back(p[0]["op"].get<std::string>());
+    }, s);
+    ASSERT_TRUE(w.ok()) << w.err.str();
+    watcher = w.value;
+    watcher->Start();
+  }
+  static Watcher::Settings quickSettings() {
+    Watcher::Settings s;
+    // Wide windows: a file's notifications are one update even on a busy machine.
+    s.quiet = 400ms;
+    s.longest = 5s;
+    s.unwatchedRecheck = 300ms;
+    return s;
+  }
+  void scan() {
+    watcher->scanStarting(drive);
+    ScanOptions o;
+    o.beforeList = [this](const std::string& f) { watcher->folderReached(f); };
+    ASSERT_TRUE(BuildCacheForRoot(ctx, drive, *cache, nullptr, o).ok());
+    watcher->scanFinished(drive);
+  }
+  // Waits until the index holds exactly what the disk holds below the drive.
+  void expectInStep(const std::string& what, std::chrono::milliseconds timeout = 20s) {
+    const bool ok = waitUntil([&] { return indexState(*cache, drive) == diskState(drive); }, timeout);
+    EXPECT_TRUE(ok) << what << ":\n" << difference(diskState(drive), indexState(*cache, drive));
+  }
+  std::vector<std::string> eventsOf(const std::string& path) {
+    std::lock_guard lock(mu);
+    auto it = events.find(path);
+    return it == events.end() ? std::vector<std::string>{} : it->second;
+  }
+  std::string p(const std::string& rel) { return drive + "/" + rel; }
+
+  TempTree tree;
+  std::string drive, outside;
+  ContextPtr ctx;
+  std::shared_ptr<Cache> cache;
+  std::shared_ptr<Watcher> watcher;
+  LogCapture cap;
+  std::mutex mu;
+  std::map<std::string, std::vector<std::string>> events;
+};
+
+}  // namespace
+
+TEST_F(LiveTree, ChangesAnywhereInTheTreeReachTheIndex) {
+  startWatcher();
+  scan();
+  expectInStep("after the scan");
+  EXPECT_EQ(indexState(*cache, drive).count(p(".hidden/secret.txt")), 0u);
+  // Every folder the scan kept is watched: the root, 3 top and 9 mid folders.
+  EXPECT_EQ(watcher->watchCount(), 13u);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"create deep", [&] { tree.file("drive/top0/mid0/new.txt", "12345"); }},
+      {"write deep many times",
+       [&] {
+         for (int i = 0; i < 50; ++i) appendTo(p("top0/mid1/file0.txt"), "more");
+       }},
+      {"rename deep", [&] { fs::rename(p("top1/mid1/file2.txt"), p("top1/mid1/renamed.txt")); }},
+      {"delete deep", [&] { fs::remove(p("top1/mid2/file3.txt")); }},
+      {"folder made with files inside",
+       [&] {
+         fs::create_directories(p("top1/made/inner"));
+         for (int i = 0; i < 15; ++i)
+           tree.file("drive/top1/made/inner/m" + std::to_string(i) + ".txt", std::string(i + 1, 'm'));
+       }},
+      {"folder moved within the drive", [&] { fs::rename(p("top2/mid0"), p("top0/moved")); }},
+      {"file created in the moved folder", [&] { tree.file("drive/top0/moved/after.txt", "abc"); }},
+      {"folder moved out of the drive", [&] { fs::rename(p("top2/mid1"), outside + "/mid1"); }},
+      {"folder moved in from outside",
+       [&] {
+         tree.file("outside/brought/b.txt", "bb");
+         fs::rename(outside + "/brought", p("top2/brought"));
+       }},
+      {"hidden entries stay out", [&] { tree.file("drive/top2/.cache/x.txt", "h"); }},
+      {"top folder renamed", [&] { fs::rename(p("top0"), p("top0-renamed")); }},
+      {"file created below the renamed top folder",
+       [&] { tree.file("drive/top0-renamed/mid0/late.txt", "late"); }},
+      {"folder tree deleted", [&] { fs::remove_all(p("top1")); }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    expectInStep(c.what);
+  }
+  // A file written 50 times in a burst is one update and one event.
+  EXPECT_EQ(eventsOf(p("top0/mid1/file0.txt")).size(), 1u);
+  // The folder moved out is no longer followed: a change there is not indexed.
+  tree.file("outside/mid1/gone.txt", "x");
+  tree.file("drive/top2/mid2/marker.txt", "m");
+  expectInStep("after a change outside");
+  EXPECT_TRUE(eventsOf(outside + "/mid1/gone.txt").empty());
+}
+
+TEST_F(LiveTree, ABurstOfCreatesDeepInTheTreeIsIndexedWithOneEventPerFile) {
+  startWatcher();
+  scan();
+  std::string dir = p("top1/mid1/burst");
+  fs::create_directories(dir);
+  // Once the new folder is stored, it is watched: every file below gets its event.
+  expectInStep("after the folder is made");
+  for (int i = 0; i < 10000; ++i) {
+    int fd = ::open((dir + "/b" + std::to_string(i) + ".dat").c_str(),
+                    O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "data", 4), 4);
+    ::close(fd);
+  }
+  expectInStep("after 10,000 creates", 60s);
+  std::lock_guard lock(mu);
+  std::size_t files = 0, repeated = 0;
+  for (const auto& [path, ops] : this->events)
+    if (path.rfind(dir + "/", 0) == 0) {
+      ++files;
+      repeated += ops.size() > 1;
+    }
+  // The create and the write of each file are one event. Only when the
+  // kernel's queue overflowed (a very busy machine) may some files have
+  // arrived through the reconciliation, without an event.
+  EXPECT_EQ(repeated, 0u);
+  if (!cap.contains("event queue overflow")) EXPECT_EQ(files, 10000u);
+  else EXPECT_LE(files, 10000u);
+}
+
+// Changes made while the watcher was stopped reach the index through the
+// reconciliation at the next start.
+TEST_F(LiveTree, ChangesWhileStoppedArriveWithTheNextReconciliation) {
+  startWatcher();
+  scan();
+  expectInStep("after the scan");
+  watcher->Stop();
+  watcher.reset();
+
+  tree.file("drive/top0/mid0/while-stopped.txt", "new");
+  fs::remove(p("top0/mid1/file1.txt"));
+  fs::rename(p("top1"), p("top1-renamed"));
+  fs::remove_all(p("top2/mid2"));
+  tree.file("drive/top2/fresh/deeper/f.txt", "ffff");
+
+  startWatcher();
+  watcher->reconcile({drive});
+  expectInStep("after the reconciliation");
+  ASSERT_TRUE(waitUntil([&] { return cap.contains("[WATCHER] Reconciled " + drive); }));
+  // The folders it walked are watched again: a later change is live.
+  tree.file("drive/top2/fresh/deeper/later.txt", "l");
+  expectInStep("after a change once reconciled");
+}
+
+// With too few watches for every folder the watcher logs the limit once and
+// finds the changes in the folders it could not watch by reconciling them.
+TEST_F(LiveTree, AtTheWatchLimitTheRestIsReconciled) {
+  ::setenv("KESTROVA_MAX_WATCHES", "4", 1);
+  startWatcher();
+  scan();
+  EXPECT_EQ(watcher->watchCount(), 4u);
+  auto lines = cap.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("fs.inotify.max_user_watches") != std::string::npos;
+                          }),
+            1);
+  // Most of the 13 folders have no watch; a change in each reaches the index.
+  for (int t = 0; t < 3; ++t)
+    for (int m = 0; m < 3; ++m) {
+      std::string mid = "top" + std::to_string(t) + "/mid" + std::to_string(m);
+      tree.file("drive/" + mid + "/unwatched.txt", "u");
+      fs::remove(p(mid + "/file0.txt"));
+    }
+  expectInStep("after changes in folders without a watch");
 }

@@ -12,10 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 
 #include "app/app.h"
 #include "core/log.h"
@@ -152,15 +156,13 @@ TEST_F(FileOps, DeleteCases) {
          return d;
        },
        "cannot delete system or read-only file", true, true},
-      // Not "missing": a file stands where a folder should be.
-      {"attributes unreadable",
+      // A file stands where a folder should be: nothing exists at the path.
+      {"below a file",
        [&] {
          indexed("plain.txt");
          return tree.path("plain.txt/child");
        },
-       "could not verify file attributes: stat " + tree.path("plain.txt/child") +
-           ": Not a directory",
-       false, false},
+       "file does not exist", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,9 +222,11 @@ TEST_F(FileOps, RenameKeepsTheIndexInStep) {
   EXPECT_EQ(rowSize(b), 5);
   EXPECT_EQ(events, (std::vector<std::string>{fsEvent("REMOVE", a), fsEvent("CREATE", b)}));
 
-  // Onto another existing file: that file is replaced.
+  // Onto another existing file only when asked to replace it.
   std::string other = indexed("dir/other.txt", "older and longer");
-  EXPECT_EQ(app.RenameFile(b, other), "File renamed successfully");
+  FileActionResult r = app.RenameFileWith(b, other, "replace");
+  EXPECT_EQ(r.message, "File renamed successfully");
+  EXPECT_EQ(r.path, other);
   EXPECT_EQ(readAll(other), "alpha");
   EXPECT_EQ(rowSize(other), 5);
   EXPECT_FALSE(hasRow(b));
@@ -274,9 +278,10 @@ TEST_F(FileOps, CopyWritesANewFileAndItsRow) {
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 
-  // Onto an existing, longer file: its content and its row are replaced.
+  // Onto an existing, longer file when asked to replace it: its content and
+  // its row are replaced.
   std::string longer = indexed("src/longer.bin", std::string(100, 'z'));
-  EXPECT_EQ(app.CopyFile(src, longer), "File copied successfully");
+  EXPECT_EQ(app.CopyFileWith(src, longer, "replace").message, "File copied successfully");
   EXPECT_EQ(readAll(longer), "0123456789");
   EXPECT_EQ(rowSize(longer), 10);
 }
@@ -292,8 +297,8 @@ TEST_F(FileOps, CopyFailuresAnswerTheSystemCall) {
       {missing, tree.path("out1.txt"), "open " + missing + ": No such file or directory"},
       {file, file + "/sub/out.txt", "mkdir " + file + "/sub: Not a directory"},
       {file, folder, "open " + folder + ": Is a directory"},
-      // A folder opens but cannot be read as a byte stream.
-      {folder, tree.path("out2.txt"), "read " + folder + ": Is a directory"},
+      // Folders are refused as sources, before anything is written.
+      {folder, tree.path("out2.txt"), "copy " + folder + ": " + kFolderCopyError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src + " -> " + c.dst);
@@ -384,11 +389,12 @@ TEST_F(FileOps, MoveAcrossTwoRoots) {
   EXPECT_FALSE(hasRow(src));
   EXPECT_EQ(rowSize(dst), 5);
   EXPECT_EQ(events, (std::vector<std::string>{fsEvent("REMOVE", src), fsEvent("CREATE", dst)}));
-  // The destination's row was written under the destination's root.
+  // A file action never registers the destination's drive: only its scan
+  // does, so that scan is not skipped later.
   EXPECT_EQ(kestrova::testing::scalar(*app.fileCache,
                                       "SELECT count(*) FROM cached_roots WHERE root = ?",
                                       other.root()),
-            1);
+            0);
 }
 
 TEST_F(FileOps, MoveOfAReadOnlyFileRemovesTheCopyAgain) {
@@ -405,6 +411,155 @@ TEST_F(FileOps, MoveOfAReadOnlyFileRemovesTheCopyAgain) {
   EXPECT_TRUE(cap.contains("[OPS] ERROR during move: delete failed for '" + src +
                            "'. Attempting to clean up copied file '" + dst + "'."));
   EXPECT_TRUE(cap.contains("[APP] ERROR in MoveFile operation: cannot delete system or read-only file"));
+}
+
+// Every entry under `dir`, hidden ones included: a file as its relative path
+// and bytes, a folder as its relative path with a trailing slash.
+std::map<std::string, std::string> contentsOf(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_directory()) out[rel + "/"] = "";
+    else out[rel] = readAll(e.path().string());
+  }
+  return out;
+}
+
+// Rename, copy and move onto a name that is taken, with each choice, on real
+// files: the answer, and the bytes of every file in the folder afterwards (no
+// file lost, none half written, no temporary file left behind).
+TEST_F(FileOps, ActionsOntoATakenName) {
+  using Action = FileActionResult (App::*)(const std::string&, const std::string&, const std::string&);
+  const Action rename = &App::RenameFileWith, copy = &App::CopyFileWith, move = &App::MoveFileWith;
+  const std::string folderRefused = std::string("copy $/here/dir: ") + kFolderCopyError;
+  struct Case {
+    const char* name;
+    Action action;
+    std::string from, to, choice;
+    bool readOnlySource;
+    // The answer: "" for the action's success text, else the failure's text
+    // with "$" for the case's folder.
+    std::string failure;
+    std::string written;  // the path written on success
+    bool conflict;
+    // What changed in the folder: a path and its bytes, or nullopt for gone.
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+  };
+  const auto gone = std::nullopt;
+  const Case cases[] = {
+      {"rename, ask", rename, "here/a.txt", "here/b.txt", "ask", false,
+       "rename $/here/a.txt $/here/b.txt: File exists", "", true, {}},
+      {"rename, replace", rename, "here/a.txt", "here/b.txt", "replace", false, "", "here/b.txt", false,
+       {{"here/a.txt", gone}, {"here/b.txt", "alpha"}}},
+      {"rename, keep both", rename, "here/a.txt", "here/b.txt", "keepBoth", false, "", "here/b (2).txt", false,
+       {{"here/a.txt", gone}, {"here/b (2).txt", "alpha"}}},
+      {"rename a folder, ask", rename, "here/dir", "there", "ask", false,
+       "rename $/here/dir $/there: File exists", "", true, {}},
+      {"rename a folder, keep both", rename, "here/dir", "there", "keepBoth", false, "", "there (2)", false,
+       {{"here/dir/", gone}, {"here/dir/x.txt", gone}, {"there (2)/", ""}, {"there (2)/x.txt", "x"}}},
+
+      {"paste a copy, ask", copy, "here/a.txt", "there/a.txt", "ask", false,
+       "open $/there/a.txt: File exists", "", true, {}},
+      {"paste a copy, replace", copy, "here/a.txt", "there/a.txt", "replace", false, "", "there/a.txt", false,
+       {{"there/a.txt", "alpha"}}},
+      // "a (2).txt" is taken too.
+      {"paste a copy, keep both", copy, "here/a.txt", "there/a.txt", "keepBoth", false, "", "there/a (3).txt",
+       false, {{"there/a (3).txt", "alpha"}}},
+      {"paste a move, ask", move, "here/a.txt", "there/a.txt", "ask", false,
+       "open $/there/a.txt: File exists", "", true, {}},
+      {"paste a move, replace", move, "here/a.txt", "there/a.txt", "replace", false, "", "there/a.txt", false,
+       {{"here/a.txt", gone}, {"there/a.txt", "alpha"}}},
+      {"paste a move, keep both", move, "here/a.txt", "there/a.txt", "keepBoth", false, "", "there/a (3).txt",
+       false, {{"here/a.txt", gone}, {"there/a (3).txt", "alpha"}}},
+
+      // The source cannot be deleted: the destination is put back as it was.
+      {"read-only move, replace", move, "here/a.txt", "there/a.txt", "replace", true,
+       "cannot delete system or read-only file", "", false, {}},
+      {"read-only move, keep both", move, "here/a.txt", "there/a.txt", "keepBoth", true,
+       "cannot delete system or read-only file", "", false, {}},
+
+      // A folder is never copied onto a file (which was emptied once), nor a
+      // file onto a folder.
+      {"copy a folder onto a file, ask", copy, "here/dir", "there/a.txt", "ask", false, folderRefused, "", false, {}},
+      {"copy a folder onto a file, replace", copy, "here/dir", "there/a.txt", "replace", false,
+       folderRefused, "", false, {}},
+      {"move a folder onto a file, replace", move, "here/dir", "there/a.txt", "replace", false,
+       folderRefused, "", false, {}},
+      {"copy a file onto a folder, replace", copy, "here/a.txt", "here/dir", "replace", false,
+       "open $/here/dir: Is a directory", "", false, {}},
+
+      // Pasting a copy into the folder it came from: the name is taken by
+      // the source itself.
+      {"copy onto itself, ask", copy, "here/a.txt", "here/a.txt", "ask", false, kSameFileError, "", true, {}},
+      {"copy onto itself, replace", copy, "here/a.txt", "here/a.txt", "replace", false, kSameFileError, "", true,
+       {}},
+      {"copy onto itself, keep both", copy, "here/a.txt", "here/a.txt", "keepBoth", false, "", "here/a (2).txt",
+       false, {{"here/a (2).txt", "alpha"}}},
+      {"move onto itself, keep both", move, "here/a.txt", "here/a.txt", "keepBoth", false, kSameFileError, "",
+       false, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = tree.dir("case" + std::to_string(++n));
+    auto at = [&](const std::string& rel) { return dir + "/" + rel; };
+    auto expected = std::map<std::string, std::string>{
+        {"here/", ""},        {"here/a.txt", "alpha"}, {"here/b.txt", "beta"},      {"here/dir/", ""},
+        {"here/dir/x.txt", "x"}, {"there/", ""},      {"there/a.txt", "old"}, {"there/a (2).txt", "older"},
+    };
+    for (const auto& [rel, bytes] : expected)
+      if (rel.back() != '/') indexed("case" + std::to_string(n) + "/" + rel, bytes);
+    if (c.readOnlySource) ASSERT_EQ(::chmod(at(c.from).c_str(), 0444), 0);
+    events.clear();
+
+    FileActionResult r = (app.*c.action)(at(c.from), at(c.to), c.choice);
+
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.message, c.action == rename ? "File renamed successfully"
+                           : c.action == copy ? "File copied successfully"
+                                              : "File moved successfully");
+      EXPECT_EQ(r.path, at(c.written));
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back(), fsEvent("CREATE", at(c.written)));
+      EXPECT_TRUE(hasRow(at(c.written)));
+    } else {
+      EXPECT_EQ(r.message, std::regex_replace(c.failure, std::regex("\\$"), dir));
+      EXPECT_EQ(r.path, "");
+      EXPECT_TRUE(events.empty());
+    }
+    EXPECT_EQ(r.conflict, c.conflict);
+    for (const auto& [rel, bytes] : c.changes) {
+      if (bytes) expected[rel] = *bytes;
+      else expected.erase(rel);
+    }
+    EXPECT_EQ(contentsOf(dir), expected);
+  }
+}
+
+// The plain methods keep their texts and never replace an existing name.
+TEST_F(FileOps, PlainActionsRefuseATakenName) {
+  std::string a = indexed("a.txt", "alpha"), b = indexed("b.txt", "beta");
+  EXPECT_EQ(app.RenameFile(a, b), "rename " + a + " " + b + ": File exists");
+  EXPECT_EQ(app.CopyFile(a, b), "open " + b + ": File exists");
+  EXPECT_EQ(app.MoveFile(a, b), "open " + b + ": File exists");
+  EXPECT_EQ(readAll(a), "alpha");
+  EXPECT_EQ(readAll(b), "beta");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(app.CopyFileWith(a, b, "overwrite").message,
+            "unknown choice for an existing destination: \"overwrite\" "
+            "(expected \"ask\", \"replace\" or \"keepBoth\")");
+  EXPECT_EQ(readAll(b), "beta");
+}
+
+TEST(NumberedName, KeepsTheExtensionOfFilesOnly) {
+  const std::tuple<std::string, int, bool, std::string> cases[] = {
+      {"a.txt", 2, false, "a (2).txt"},
+      {"archive.tar.gz", 3, false, "archive.tar (3).gz"},
+      {"README", 2, false, "README (2)"},
+      {".bashrc", 2, false, ".bashrc (2)"},
+      {"photos.2024", 2, true, "photos.2024 (2)"},
+  };
+  for (const auto& [name, n, isFolder, want] : cases) EXPECT_EQ(numberedName(name, n, isFolder), want) << name;
 }
 
 // A large file is streamed: the copy is exact and the process does not grow

@@ -114,6 +114,9 @@ TEST(FileStat, LinksFollowedOrNotAndMissingPathsAreNotFound) {
 
   auto gone = statPath(tree.path("gone"));
   EXPECT_TRUE(gone.err.isNotFound());
+  // Below a file ("not a directory") nothing exists either.
+  EXPECT_TRUE(statPath(file + "/inner").err.isNotFound());
+  EXPECT_TRUE(statPath(file + "/inner", Links::NoFollow).err.isNotFound());
   EXPECT_FALSE(statPath(std::string("a\0b", 3)).ok());  // a NUL names no file
   EXPECT_FALSE(statPath(std::string("a\0b", 3)).err.isNotFound());
 }

@@ -2,8 +2,11 @@
 // mode and these tests run), and the icon-location text rules.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +143,79 @@ TEST(Icons, ConcurrentCallsAllSucceed) {
     });
   for (auto& th : threads) th.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(good[i], 20) << "thread " << i;
+}
+
+// A runner of the test's own, the way the window installs its main loop: every
+// drawing must arrive here, on its one thread, and each icon is drawn once
+// however many callers ask for it at the same moment.
+class RecordingRunner {
+ public:
+  RecordingRunner() {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [&] { return stop_ || !work_.empty(); });
+        if (work_.empty()) return;
+        auto w = std::move(work_.front());
+        work_.erase(work_.begin());
+        lock.unlock();
+        w();
+        lock.lock();
+        ++ran_;
+      }
+    });
+    platform::setIconRunner({[this](std::function<void()> w) {
+                               std::lock_guard lock(mu_);
+                               work_.push_back(std::move(w));
+                               cv_.notify_one();
+                               return true;
+                             },
+                             [this] { return std::this_thread::get_id() == thread_.get_id(); }});
+  }
+  ~RecordingRunner() {
+    platform::setIconRunner({});
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  int ran() {
+    std::lock_guard lock(mu_);
+    return ran_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::function<void()>> work_;
+  int ran_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST(Icons, AStormOfCallsDrawsEachIconOnceOnTheRunnersThread) {
+  kestrova::testing::TempTree t;
+  // File types no other test of this binary has drawn yet, so none is cached.
+  const std::vector<std::string> names = {"a.ogg", "b.tex", "c.rtf", "d.csv", "e.odp", "f.torrent"};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(t.file("storm/" + std::to_string(i) + names[i % names.size()], "x"));
+  RecordingRunner runner;
+  std::vector<std::string> got(paths.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < paths.size(); ++i)
+    callers.emplace_back([&, i] { got[i] = platform::ExtractFileIcon(paths[i]); });
+  for (auto& c : callers) c.join();
+
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_TRUE(isPngDataUrl(got[i])) << paths[i];
+    EXPECT_EQ(got[i], got[i % names.size()]) << paths[i] << " differs from its type's first icon";
+  }
+  // Every drawing went through the runner, and no type more than once (a file
+  // whose own icon has no picture is drawn a second time by its name alone).
+  EXPECT_GE(runner.ran(), 1);
+  EXPECT_LE(runner.ran(), 2 * static_cast<int>(names.size()));
 }
 
 TEST(Icons, AppMethodsAnswerThePlatformIcons) {

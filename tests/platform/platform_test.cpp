@@ -27,6 +27,35 @@ TEST(Drives, MountTableYieldsRealLocalFilesystemsRootFirst) {
   EXPECT_EQ(drives, (std::vector<std::string>{"/", "/home", "/media/usb stick", "/run/media/ann/disk"}));
 }
 
+// A btrfs install with subvolumes: "/" is @ and "/home" is @home on one
+// device. Each subvolume mount is a drive; a bind mount of a folder inside a
+// subvolume, a second mount of one subvolume, a hidden snapshot subvolume,
+// tmpfs and pseudo filesystems are not. Every mount point, of any type, is a boundary of a walk.
+TEST(Drives, BtrfsSubvolumesAreDrivesAndEveryMountPointIsABoundary) {
+  const char* table =
+      "29 1 0:26 /@ / rw,relatime shared:1 - btrfs /dev/nvme0n1p2 rw,ssd,space_cache=v2,subvolid=256,subvol=/@\n"
+      "30 29 0:26 /@home /home rw,relatime shared:2 - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home\n"
+      "31 29 0:26 /@home /mnt/home-again rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home\n"
+      "32 29 0:26 /@home/ann/src /srv/src rw - btrfs /dev/nvme0n1p2 rw,ssd,subvolid=257,subvol=/@home\n"
+      "33 29 0:26 /@snapshots /.snapshots rw - btrfs /dev/nvme0n1p2 rw,subvolid=260,subvol=/@snapshots\n"
+      "34 29 0:27 / /tmp rw - tmpfs tmpfs rw\n"
+      "35 29 0:5 / /dev rw - devtmpfs udev rw\n"
+      "36 29 0:22 / /proc rw - proc proc rw\n"
+      "37 29 259:1 / /boot/efi rw - vfat /dev/nvme0n1p1 rw\n"
+      "38 29 8:17 / /data rw - xfs /dev/sdb1 rw\n"
+      "39 29 8:17 /projects /home/ann/projects rw - xfs /dev/sdb1 rw\n";  // bind of a folder
+  auto mounts = parseMountInfo(table);
+  ASSERT_EQ(mounts.size(), 11u);
+  EXPECT_EQ(mounts[1].fsRoot, "/@home");
+  EXPECT_EQ(mounts[1].superOptions, "rw,ssd,subvolid=257,subvol=/@home");
+  EXPECT_EQ(drivesFromMounts(mounts),
+            (std::vector<std::string>{"/", "/home", "/data"}));
+  EXPECT_EQ(mountPointsFromMounts(mounts),
+            (std::vector<std::string>{"/", "/.snapshots", "/boot/efi", "/data", "/dev", "/home",
+                                      "/home/ann/projects", "/mnt/home-again", "/proc", "/srv/src",
+                                      "/tmp"}));
+}
+
 TEST(Drives, RootsVariableReplacesTheListAndDropsMissingFolders) {
   kestrova::testing::TempTree t;
   std::string a = t.dir("a"), b = t.dir("b");

@@ -1,6 +1,6 @@
 // The Windows platform layer on a real (Wine) file system: drives, paths past
 // the old 260-character limit, names that are not valid UTF-16, attributes,
-// the atomic write, the tree-wide change notifications, the Run key and the
+// the atomic write, the change notifications, the Run key and the
 // PNG encoder of the shell icons.
 #include "platform/win32/win.h"
 
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -137,37 +138,143 @@ static std::vector<FsNotification> collect(Notifier& n, const std::function<bool
   return got;
 }
 
-static bool has(const std::vector<FsNotification>& v, const std::string& suffix, FsOps op) {
-  for (const auto& e : v)
-    if ((e.ops & op) && e.path.size() >= suffix.size() &&
-        e.path.compare(e.path.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return true;
-  return false;
+// A path of the tree as the watcher writes it: backslashes throughout.
+static std::string winPath(const TempTree& t, std::string rel) {
+  std::replace(rel.begin(), rel.end(), '/', '\\');
+  std::string root = t.root();
+  std::replace(root.begin(), root.end(), '/', '\\');
+  return rel.empty() ? root : root + "\\" + rel;
 }
 
-TEST(Win32Notifier, OneWatchSeesCreateRenameAndDeleteDeepInItsTree) {
-  ASSERT_TRUE(Notifier::watchesTrees());
+static const FsNotification* find(const std::vector<FsNotification>& v, const std::string& path, FsOps op) {
+  for (const auto& e : v)
+    if (e.path == path && (e.ops & op)) return &e;
+  return nullptr;
+}
+
+// The notifier in a mode chosen for the test ("tree": one handle with its
+// subtree per uncovered folder, as on Windows; "folders": a handle per
+// watched folder, as under Wine).
+static std::unique_ptr<Notifier> notifierIn(const char* mode) {
+  setenv("KESTROVA_WATCH_MODE", mode, 1);
+  auto n = Notifier::create();
+  unsetenv("KESTROVA_WATCH_MODE");
+  EXPECT_TRUE(n.ok()) << n.err.str();
+  return n.ok() ? std::move(n.value) : nullptr;
+}
+
+// In both modes a watch reports the entries directly inside its folder:
+// create, the two halves of a rename with one cookie, and delete, each under
+// the caller's own spelling of the path, with `isDir` told. (Wine answers a
+// subtree read only for the opened folder's own entries, so the deep case of
+// the tree mode is left to Windows itself.)
+TEST(Win32Notifier, ReportsEntriesOfAWatchedFolderInBothModes) {
+  for (const char* mode : {"tree", "folders"}) {
+    SCOPED_TRACE(mode);
+    TempTree t;
+    auto n = notifierIn(mode);
+    ASSERT_TRUE(n);
+    const std::string root = winPath(t, "");
+    ASSERT_TRUE(n->add(root).ok());
+
+    t.file("new.txt", "x");
+    t.dir("sub");
+    auto created = collect(*n, [&](auto& v) {
+      return find(v, root + "\\new.txt", OpCreate) && find(v, root + "\\sub", OpCreate);
+    });
+    ASSERT_TRUE(find(created, root + "\\new.txt", OpCreate));
+    EXPECT_FALSE(find(created, root + "\\new.txt", OpCreate)->isDir);
+    ASSERT_TRUE(find(created, root + "\\sub", OpCreate));
+    EXPECT_TRUE(find(created, root + "\\sub", OpCreate)->isDir);
+
+    ASSERT_TRUE(renamePath(t.path("new.txt"), t.path("moved.txt")).ok());
+    auto renamed = collect(*n, [&](auto& v) {
+      return find(v, root + "\\new.txt", OpRename) && find(v, root + "\\moved.txt", OpCreate);
+    });
+    auto* from = find(renamed, root + "\\new.txt", OpRename);
+    auto* to = find(renamed, root + "\\moved.txt", OpCreate);
+    ASSERT_TRUE(from && to);
+    EXPECT_NE(from->cookie, 0u);
+    EXPECT_EQ(from->cookie, to->cookie);
+
+    ASSERT_TRUE(removeFile(t.path("moved.txt")).ok());
+    auto removed = collect(*n, [&](auto& v) { return find(v, root + "\\moved.txt", OpRemove) != nullptr; });
+    EXPECT_TRUE(find(removed, root + "\\moved.txt", OpRemove));
+    EXPECT_TRUE(n->close().ok());
+  }
+}
+
+// A handle per folder: a watched folder deep in the tree reports, one that is
+// not watched does not, and after `remove` the folder is quiet again.
+TEST(Win32Notifier, OnlyWatchedFoldersReport) {
   TempTree t;
   t.dir("a/b/c");
-  auto n = Notifier::create();
-  ASSERT_TRUE(n.ok()) << n.err.str();
-  ASSERT_TRUE(n.value->add(t.root()).ok());
+  t.dir("a/other");
+  auto n = notifierIn("folders");
+  ASSERT_TRUE(n);
+  const std::string deep = winPath(t, "a/b/c");
+  ASSERT_TRUE(n->add(winPath(t, "")).ok());
+  ASSERT_TRUE(n->add(deep).ok());
+  EXPECT_TRUE(n->watching(deep));
+  EXPECT_FALSE(n->watching(winPath(t, "a/other")));
+  EXPECT_EQ(n->watchCount(), 2u);
 
+  t.file("a/other/quiet.txt", "x");
   t.file("a/b/c/deep.txt", "x");
-  auto created = collect(*n.value, [](auto& v) { return has(v, "a\\b\\c\\deep.txt", OpCreate); });
-  EXPECT_TRUE(has(created, "a\\b\\c\\deep.txt", OpCreate));
+  auto got = collect(*n, [&](auto& v) { return find(v, deep + "\\deep.txt", OpCreate) != nullptr; });
+  EXPECT_TRUE(find(got, deep + "\\deep.txt", OpCreate));
+  EXPECT_FALSE(find(got, winPath(t, "a/other/quiet.txt"), OpCreate));
 
-  ASSERT_TRUE(renamePath(t.path("a/b/c/deep.txt"), t.path("a/b/c/moved.txt")).ok());
-  auto renamed = collect(*n.value, [](auto& v) {
-    return has(v, "a\\b\\c\\deep.txt", OpRename) && has(v, "a\\b\\c\\moved.txt", OpCreate);
-  });
-  EXPECT_TRUE(has(renamed, "a\\b\\c\\deep.txt", OpRename));
-  EXPECT_TRUE(has(renamed, "a\\b\\c\\moved.txt", OpCreate));
+  n->remove(winPath(t, "a"));  // everything at or below a goes
+  EXPECT_FALSE(n->watching(deep));
+  EXPECT_EQ(n->watchCount(), 1u);
+  t.file("a/b/c/later.txt", "x");
+  t.file("top.txt", "x");
+  got = collect(*n, [&](auto& v) { return find(v, winPath(t, "top.txt"), OpCreate) != nullptr; });
+  EXPECT_TRUE(find(got, winPath(t, "top.txt"), OpCreate));
+  EXPECT_FALSE(find(got, deep + "\\later.txt", OpCreate));
+  EXPECT_TRUE(n->close().ok());
+}
 
-  ASSERT_TRUE(removeFile(t.path("a/b/c/moved.txt")).ok());
-  auto removed = collect(*n.value, [](auto& v) { return has(v, "a\\b\\c\\moved.txt", OpRemove); });
-  EXPECT_TRUE(has(removed, "a\\b\\c\\moved.txt", OpRemove));
-  EXPECT_TRUE(n.value->close().ok());
+// After a watched folder is renamed, `rename` makes its watch (and those
+// below it) report under the new name.
+TEST(Win32Notifier, RenamedFolderReportsUnderItsNewName) {
+  TempTree t;
+  t.dir("old/inner");
+  auto n = notifierIn("folders");
+  ASSERT_TRUE(n);
+  ASSERT_TRUE(n->add(winPath(t, "old")).ok());
+  ASSERT_TRUE(n->add(winPath(t, "old/inner")).ok());
+  ASSERT_TRUE(renamePath(t.path("old"), t.path("new")).ok());
+  n->rename(winPath(t, "old"), winPath(t, "new"));
+  EXPECT_TRUE(n->watching(winPath(t, "new/inner")));
+  EXPECT_FALSE(n->watching(winPath(t, "old/inner")));
+  t.file("new/inner/f.txt", "x");
+  auto got = collect(*n, [&](auto& v) { return find(v, winPath(t, "new/inner/f.txt"), OpCreate) != nullptr; });
+  EXPECT_TRUE(find(got, winPath(t, "new/inner/f.txt"), OpCreate));
+  EXPECT_TRUE(n->close().ok());
+}
+
+// The errors the watcher acts on: a missing folder is NotFound, the limit
+// (KESTROVA_MAX_WATCHES) is LimitReached; a second add changes nothing; a
+// wait with a timeout ends as TimedOut.
+TEST(Win32Notifier, ErrorsAndLimits) {
+  TempTree t;
+  t.dir("a");
+  t.dir("b");
+  setenv("KESTROVA_MAX_WATCHES", "1", 1);
+  auto n = notifierIn("tree");
+  unsetenv("KESTROVA_MAX_WATCHES");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->watchLimit(), 1);
+  EXPECT_TRUE(n->add(winPath(t, "missing")).isNotFound());
+  ASSERT_TRUE(n->add(winPath(t, "a")).ok());
+  EXPECT_TRUE(n->add(winPath(t, "a")).ok());
+  EXPECT_TRUE(n->add(winPath(t, "b")).isLimitReached());
+  EXPECT_EQ(n->watchCount(), 1u);
+  EXPECT_EQ(n->next(50).kind, Notifier::Kind::TimedOut);
+  EXPECT_TRUE(n->close().ok());
+  EXPECT_EQ(n->next(50).kind, Notifier::Kind::Closed);
 }
 
 TEST(Win32Shell, RunKeyIsWrittenAndRemoved) {

@@ -93,8 +93,10 @@ TEST(ExecutorHelpers, Formatting) {
 }
 
 TEST_F(Executor, StatisticsAndCountCards) {
-  add("a.pdf");
-  add("b.pdf");
+  // Names longer than the six random letters of the temporary folder, so that a word of the
+  // query can never match a token of the folder's own name.
+  add("alpha.pdf");
+  add("invoice.pdf");
   add("c.go");
   add("pic.png");
   add("song.mp3");
@@ -125,7 +127,7 @@ TEST_F(Executor, StatisticsAndCountCards) {
       {"how many images", "Total Image files", 1, "Filters applied for query: how many images"},
       {"how many folders modified today", "Total Folders", 1,
        "Filters applied for query: how many folders modified today"},
-      {"how many b pdf", "Total PDF files", 1, "Matching 'b' with filters"},
+      {"how many invoice pdf", "Total PDF files", 1, "Matching 'invoice' with filters"},
   };
   for (const auto& c : counts) {
     auto r = search(c.query);

@@ -61,19 +61,26 @@ const IntentCase kIntentCases[] = {
     {"", Want()},
     {" \t \n ", Want()},
 
-    // Mode words; the word boundary lies at the dot, categories are substrings.
-    {"summary.docx", Want().cat("document").clean(".docx").stats()},
+    // Mode words. A statistics word directly followed by a dot and an
+    // extension is a file name; category keywords are whole words.
+    {"summary.docx", Want().clean("summary.docx")},
+    {"summary .docx", Want().clean(".docx").stats()},
+    {"summary. notes", Want().clean(". notes").stats()},
     {"Statistics", Want().stats()},
     {"number of project folders", Want().count().folder().clean("project")},
-    {"docker notes", Want().cat("document").clean("docker notes")},
-    {"barcode", Want().cat("code").clean("barcode")},
-    {"my soundtrack", Want().cat("audio").clean("my soundtrack")},
+    {"docker notes", Want().clean("docker notes")},
+    {"barcode", Want().clean("barcode")},
+    {"my soundtrack", Want().clean("my soundtrack")},
+    {"my sound track", Want().cat("audio").clean("my sound track")},
+    {"bar-code", Want().cat("code").clean("bar-")},
     // The first matching rule wins: "image" (rule 1) before "video" (rule 5).
     {"video thumbnails images", Want().cat("image").clean("thumbnails")},
 
     // The word in front of "files".
-    {"show all files", Want().ext("all").clean("show")},
-    {"how many files", Want().count().ext("many")},
+    // A stop word in front of "files" is no extension.
+    {"show all files", Want().clean("show all")},
+    {"how many files", Want().count()},
+    {"list the files", Want().clean("list the")},
     {"how many pdf files", Want().count().ext("pdf")},
     {"go files larger than 1mb", Want().ext("go").min(kMiB)},
     {"stats of MP3 Files", Want().ext("mp3").clean("of").stats()},
@@ -84,10 +91,13 @@ const IntentCase kIntentCases[] = {
     {"csv files and xml files", Want().ext("csv").clean("and xml")},
     {"music files and wav files", Want().cat("audio").clean("and wav")},
 
-    // Alias words go before the extension, which is then removed inside words too.
-    {"python notes happy", Want().ext("py").clean("notes hap")},
+    // Alias words and the extension's removal are whole words only.
+    {"python notes happy", Want().ext("py").clean("notes happy")},
+    {"context", Want().clean("context")},
+    {"my text notes", Want().ext("txt").clean("my  notes")},
+    {"pythonic python notes", Want().ext("py").clean("pythonic  notes")},
     {"python files", Want().ext("py")},
-    {"javascript tutorial", Want().ext("js").cat("code").clean("tutorial")},
+    {"javascript tutorial", Want().ext("js").clean("tutorial")},
     {"Report.PDF Final", Want().ext("pdf").clean("Report Final")},
     // Longer alias words are tried first; every alias word is removed.
     {"golang Rust notes", Want().ext("go").clean("notes")},

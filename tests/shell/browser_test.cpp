@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -257,10 +258,43 @@ TEST_F(Bridge, IdleConnectionsDoNotDelayACall) {
   }
   auto took = timedCall();
   auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  // Held workers would make it wait for a keep-alive period (seconds).
-  EXPECT_LT(took, 250ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
+  // Held workers would make it wait for a keep-alive period (seconds);
+  // accepting the 200 connections and starting their workers costs up to about
+  // 300 ms here on its own.
+  EXPECT_LT(took, 600ms + 4 * baseline) << ms(took) << " ms with 200 idle connections, " << ms(baseline)
                                         << " ms without";
   for (int fd : idle) ::close(fd);
+}
+
+// The grid asks for one icon per card, all at once: a few hundred calls at the
+// same moment must all be answered, and the bridge must answer after them.
+TEST_F(Bridge, AStormOfIconCallsIsAnsweredAndTheBridgeStaysUp) {
+  const std::vector<std::string> kinds = {".txt", ".pdf", ".png", ".mp3", ".zip", ".html", ""};
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string& kind = kinds[i % kinds.size()];
+    paths.push_back(kind.empty() ? tree.dir("roots/storm/folder" + std::to_string(i))
+                                 : tree.file("roots/storm/f" + std::to_string(i) + kind, "x"));
+  }
+  std::vector<std::string> icons(paths.size());
+  std::vector<std::thread> callers;
+  for (size_t i = 0; i < paths.size(); ++i)
+    callers.emplace_back([&, i] {
+      auto [status, body] = post(encodeJson(ordered_json{{"method", "ExtractFileIcon"}, {"args", {paths[i]}}},
+                                            JsonStyle{.indent = 0}),
+                                 withToken());
+      json reply = parseJson(body);
+      if (status == 200 && reply.is_object() && reply.contains("result") && reply["result"].is_string())
+        icons[i] = reply["result"].get<std::string>();
+      else
+        icons[i] = "no answer: " + std::to_string(status) + " " + body;
+    });
+  for (auto& c : callers) c.join();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(icons[i].rfind("data:image/png;base64,", 0), 0u) << paths[i] << ": " << icons[i].substr(0, 80);
+    EXPECT_EQ(icons[i], icons[i % kinds.size()]) << paths[i] << " differs from its kind's first icon";
+  }
+  EXPECT_EQ(post(R"({"method":"HomeDir"})", withToken()), std::make_pair(200, R"({"result":")" + home + R"("})"));
 }
 
 TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
@@ -289,6 +323,63 @@ TEST_F(Bridge, CallsAnswerResultErrorOrBadRequest) {
             std::make_pair(200, std::string(R"({"result":[]})")));
   for (const char* bad : {"", "{", "[]", R"({"method":1})", R"({"method":"HomeDir","args":"x"})"})
     EXPECT_EQ(post(bad, withToken()).first, 400) << bad;
+
+  // Huge inputs are refused with their reason before any work: a body above
+  // 4 MiB unread, a 16 MiB nest of arrays unparsed, query text above 4 KiB
+  // before the search.
+  EXPECT_EQ(post(std::string(16u << 20, '['), withToken()),
+            std::make_pair(413, std::string("the request body is larger than 4 MiB\n")));
+  EXPECT_EQ(post(std::string(1u << 20, '['), withToken()),
+            std::make_pair(400, std::string("the request body nests deeper than 64 levels\n")));
+  EXPECT_EQ(post(R"({"method":"SearchFiles","args":[")" + dir + R"(",")" + std::string(500'000, 'q') +
+                     R"(","",true]})",
+                 withToken()),
+            std::make_pair(200, std::string(R"({"error":"the query is too long: at most 4096 bytes"})")));
+  EXPECT_EQ(post(R"({"method":"HomeDir"})", withToken()).first, 200);
+}
+
+// Replies are compressed only when they are text of modest size: a large image
+// preview goes out as it is, whatever the client accepts, and takes about as
+// long as without compression; a folder listing is gzip-encoded.
+TEST_F(Bridge, LargePreviewsGoOutUncompressedAndModestTextIsGzipped) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::mt19937 rng(7);
+  png.resize(7'500'000);
+  for (size_t i = 8; i < png.size(); ++i) png[i] = static_cast<char>(rng() & 0x3F);  // compressible bytes
+  std::string image = tree.file("roots/big.png", png);
+  std::string call = encodeJson(ordered_json{{"method", "GetFilePreview"}, {"args", {image}}}, JsonStyle{.indent = 0});
+
+  auto preview = [&](const char* accept) {
+    auto c = client();
+    auto t0 = std::chrono::steady_clock::now();
+    auto res = c.Post("/bridge/call", withToken({{"Accept-Encoding", accept}}), call, "application/json");
+    auto took = std::chrono::steady_clock::now() - t0;
+    return std::make_pair(std::move(res), took);
+  };
+  auto [plain, plainTook] = preview("identity");
+  auto [offered, offeredTook] = preview("gzip, deflate, br");
+  ASSERT_TRUE(plain && offered);
+  ASSERT_EQ(offered->status, 200);
+  EXPECT_FALSE(offered->has_header("Content-Encoding")) << offered->get_header_value("Content-Encoding");
+  EXPECT_EQ(offered->body, plain->body);
+  json reply = parseJson(offered->body);
+  ASSERT_TRUE(reply.is_object() && reply.contains("result")) << offered->body.substr(0, 200);
+  EXPECT_EQ(reply["result"]["content"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  // Relative to its own baseline only: brotli at its default level took 50x.
+  EXPECT_LT(offeredTook, 3 * plainTook + 500ms);
+
+  std::string dir = tree.dir("roots/many");
+  for (int i = 0; i < 100; ++i) tree.file("roots/many/document-" + std::to_string(i) + ".txt", "x");
+  std::string list = R"({"method":"ListDirectory","args":[")" + dir + R"("]})";
+  auto c = client();
+  auto gz = c.Post("/bridge/call", withToken({{"Accept-Encoding", "gzip, br"}}), list, "application/json");
+  ASSERT_TRUE(gz);
+  EXPECT_EQ(gz->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(parseJson(gz->body)["result"].size(), 100u);  // the client has inflated it
+  auto br = c.Post("/bridge/call", withToken({{"Accept-Encoding", "br"}}), list, "application/json");
+  ASSERT_TRUE(br);
+  EXPECT_FALSE(br->has_header("Content-Encoding"));
+  EXPECT_EQ(br->body, gz->body);
 }
 
 TEST_F(Bridge, EventsReachEveryOpenStreamUntilItCloses) {

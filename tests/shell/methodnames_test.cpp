@@ -1,7 +1,8 @@
-// The bound method names on both sides of the bridge: the names the method
-// table registers against the METHODS list of the UI's typed API
-// (frontend/src/api.ts, read from the source tree). A method added, renamed or
-// removed on one side only fails here, naming what differs.
+// The names on both sides of the bridge: the methods the method table
+// registers against the METHODS list of the UI's typed API, and the events the
+// backend emits (model/events.h) against its EVENTS list (frontend/src/api.ts,
+// read from the source tree). A name added, renamed or removed on one side only
+// fails here, naming what differs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "model/events.h"
 #include "shell/method_table.h"
 
 using namespace kestrova;
@@ -46,13 +48,14 @@ struct Parsed {
   std::string problem;  // why the list could not be read, or ""
 };
 
-// The keys of `export const METHODS = { ... };`, one `Name: method<...>()` or
-// `Name: method()` entry each (the entry may go on over further lines). A line
-// of the block that mentions method< or method( but is not such an entry is
-// reported rather than skipped, so a name can never go unseen.
-Parsed readMethods(const std::string& text) {
+// The keys of `export const <list> = { ... };`, one `Name: <kind><...>()` or
+// `Name: <kind>()` entry each (the entry may go on over further lines; a key
+// may be quoted, as 'cache:loaded' is). A line of the block that mentions
+// <kind>< or <kind>( but is not such an entry is reported rather than skipped,
+// so a name can never go unseen.
+Parsed readList(const std::string& text, const std::string& list, const std::string& kind) {
   Parsed out;
-  const std::string open = "export const METHODS = {";
+  const std::string open = "export const " + list + " = {";
   auto begin = text.find(open);
   if (begin == std::string::npos) {
     out.problem = "no `" + open + "` found";
@@ -60,10 +63,11 @@ Parsed readMethods(const std::string& text) {
   }
   auto end = text.find("\n};", begin);
   if (end == std::string::npos) {
-    out.problem = "METHODS is never closed by a line `};`";
+    out.problem = list + " is never closed by a line `};`";
     return out;
   }
-  static const std::regex entry(R"(^\s*['"]?([A-Za-z_][A-Za-z0-9_]*)['"]?\s*:\s*method\s*[<(])");
+  const std::regex entry(R"re(^\s*(?:([A-Za-z_][A-Za-z0-9_]*)|'([^']+)'|"([^"]+)")\s*:\s*)re" + kind +
+                         R"re(\s*[<(])re");
   std::istringstream block(text.substr(begin + open.size(), end - begin - open.size()));
   std::string line;
   int lineNo = 0;
@@ -72,14 +76,24 @@ Parsed readMethods(const std::string& text) {
     if (auto comment = line.find("//"); comment != std::string::npos) line.erase(comment);
     std::smatch m;
     if (std::regex_search(line, m, entry)) {
-      out.names.insert(m[1]);
-    } else if (line.find("method<") != std::string::npos || line.find("method(") != std::string::npos) {
-      out.problem = "line " + std::to_string(lineNo) + " of METHODS is not a `Name: method...` entry: " + line;
+      out.names.insert(m[1].matched ? m[1].str() : m[2].matched ? m[2].str() : m[3].str());
+    } else if (line.find(kind + "<") != std::string::npos || line.find(kind + "(") != std::string::npos) {
+      out.problem = "line " + std::to_string(lineNo) + " of " + list + " is not a `Name: " + kind +
+                    "...` entry: " + line;
       return out;
     }
   }
-  if (out.names.empty()) out.problem = "METHODS lists no method";
+  if (out.names.empty()) out.problem = list + " lists no " + kind;
   return out;
+}
+
+Parsed readMethods(const std::string& text) { return readList(text, "METHODS", "method"); }
+
+std::string readApiSource() {
+  std::ifstream in(apiSource());
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -88,7 +102,25 @@ std::string joined(const std::vector<std::string>& names) {
   return out;
 }
 
+// Empty when the two sets agree; otherwise what each side has alone.
+std::string difference(const std::set<std::string>& backend, const std::set<std::string>& ui) {
+  std::vector<std::string> onlyBackend, onlyUi;
+  std::set_difference(backend.begin(), backend.end(), ui.begin(), ui.end(), std::back_inserter(onlyBackend));
+  std::set_difference(ui.begin(), ui.end(), backend.begin(), backend.end(), std::back_inserter(onlyUi));
+  if (onlyBackend.empty() && onlyUi.empty()) return "";
+  return "  backend only: " + (onlyBackend.empty() ? std::string("-") : joined(onlyBackend)) +
+         "\n  UI only:      " + (onlyUi.empty() ? std::string("-") : joined(onlyUi));
+}
+
 }  // namespace
+
+TEST(EventNames, TheUiListsExactlyTheEventsTheBackendEmits) {
+  Parsed ui = readList(readApiSource(), "EVENTS", "event");
+  ASSERT_EQ(ui.problem, "") << apiSource();
+  std::set<std::string> backend(events::kAll.begin(), events::kAll.end());
+  ASSERT_EQ(backend.size(), events::kAll.size()) << "model/events.h lists a name twice";
+  EXPECT_EQ(difference(backend, ui.names), "") << "model/events.h and " << apiSource() << " differ";
+}
 
 TEST(MethodNames, TheUiListsExactlyTheMethodsTheTableBinds) {
   const auto path = apiSource();
@@ -105,15 +137,7 @@ TEST(MethodNames, TheUiListsExactlyTheMethodsTheTableBinds) {
   ASSERT_FALSE(bound.empty());
   std::set<std::string> backend(bound.begin(), bound.end());
 
-  std::vector<std::string> onlyBackend, onlyUi;
-  std::set_difference(backend.begin(), backend.end(), ui.names.begin(), ui.names.end(),
-                      std::back_inserter(onlyBackend));
-  std::set_difference(ui.names.begin(), ui.names.end(), backend.begin(), backend.end(),
-                      std::back_inserter(onlyUi));
-  EXPECT_TRUE(onlyBackend.empty() && onlyUi.empty())
-      << "the method table and " << path << " differ\n"
-      << "  bound by the method table only: " << (onlyBackend.empty() ? "-" : joined(onlyBackend)) << "\n"
-      << "  listed in METHODS only:         " << (onlyUi.empty() ? "-" : joined(onlyUi));
+  EXPECT_EQ(difference(backend, ui.names), "") << "the method table and " << path << " differ";
 }
 
 TEST(MethodNames, ReadsEveryEntryFormAndRefusesWhatItCannotRead) {
@@ -137,4 +161,8 @@ TEST(MethodNames, ReadsEveryEntryFormAndRefusesWhatItCannotRead) {
   EXPECT_NE(readMethods("export const METHODS = {\n  A: method(),\n  ...more, B: method(),\n};\n").problem, "");
   EXPECT_NE(readMethods("export const METHODS = {\n};\n").problem, "");
   EXPECT_NE(readMethods("export const NAMES = ['A'];\n").problem, "");
+
+  EXPECT_EQ(readList("export const EVENTS = {\n  'cache:loaded': event(),\n  \"a:b\": event<[x: string]>(),\n};\n",
+                     "EVENTS", "event").names,
+            (std::set<std::string>{"a:b", "cache:loaded"}));
 }

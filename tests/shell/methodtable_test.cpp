@@ -84,11 +84,12 @@ TEST(MethodTableNames, EveryBoundMethodOfTheUiIsPresentUnderItsExactName) {
   App app;  // never started: building the table touches nothing
   MethodTable table(app);
   std::vector<std::string> expected = {
-      "CheckForUpdates", "ClearCache", "CloseLauncher", "CopyFile", "DeleteFile", "ExtractExeIcon",
-      "ExtractFileIcon", "ExtractIconForExtension", "ForceRescan", "GetBookmarks", "GetCacheStatus",
-      "GetDrives", "GetFilePreview", "GetFileTree", "GetRecentFiles", "GetRecentlyOpenedFiles", "HomeDir",
-      "InstallUpdate", "ListDirectory", "MoveFile", "OpenFileDefault", "OpenFileWithApp",
-      "OpenFileWithDialog", "OpenFullApp", "OpenPath", "PickDirectory", "RenameFile", "RestartApp",
+      "CheckForUpdates", "ClearCache", "CloseLauncher", "CopyFile", "CopyFileWith", "DeleteFile",
+      "ExtractExeIcon", "ExtractFileIcon", "ExtractIconForExtension", "ForceRescan", "GetBookmarks",
+      "GetCacheStatus", "GetDrives", "GetFilePreview", "GetFileTree", "GetRecentFiles",
+      "GetRecentlyOpenedFiles", "HomeDir", "InstallUpdate", "ListDirectory", "MoveFile", "MoveFileWith",
+      "OpenFileDefault", "OpenFileWithApp", "OpenFileWithDialog", "OpenFullApp", "OpenPath", "PickDirectory",
+      "RenameFile", "RenameFileWith", "RestartApp",
       "SaveBookmarks", "SearchFiles", "ShowFileInFolder", "ShowLauncher", "SkipVersion", "StopSearch",
       "TrackFileOpened"};
   EXPECT_EQ(table.names(), expected);
@@ -194,6 +195,20 @@ TEST_F(Started, MethodErrorsBecomeFailedCallsAndFileOperationsAlwaysAnswerText) 
   EXPECT_FALSE(exists(copy));
   EXPECT_EQ(slurpFile(moved), "alpha");
   EXPECT_FALSE(exists(b + ".x"));
+
+  // The forms with a choice for a taken name answer an object.
+  auto compact = [](const ordered_json& v) { return json::parse(encodeJson(v, JsonStyle{.indent = 0})); };
+  CallOutcome refused = table.call("CopyFileWith", json::array({moved, b, "ask"}));
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(compact(refused.result),
+            json({{"message", "open " + b + ": File exists"}, {"path", ""}, {"conflict", true}}));
+  CallOutcome both = table.call("CopyFileWith", json::array({moved, b, "keepBoth"}));
+  ASSERT_TRUE(both.ok) << both.error;
+  std::string second = tree.path("roots/b (2).txt");
+  EXPECT_EQ(compact(both.result),
+            json({{"message", "File copied successfully"}, {"path", second}, {"conflict", false}}));
+  EXPECT_EQ(slurpFile(b), "alpha");
+  EXPECT_EQ(slurpFile(second), "alpha");
 }
 
 TEST_F(Started, ListsAreArraysEvenWhenEmptyAndMethodsWithoutValueAnswerNull) {
@@ -262,6 +277,15 @@ TEST(CallBodies, MalformedBodiesAreRefusedAndRepliesHaveOneKey) {
       {R"({"method":"Nope","args":[]})", false, R"({"error":"unknown method: Nope"})"},
       {R"({"method":"GetRecentFiles","args":["x"]})", false,
        R"({"error":"GetRecentFiles: argument 1 (limit) must be an integer, got a string"})"},
+      // Too large or too deep is refused before parsing.
+      {std::string(kMaxCallBody + 1, ' '), true, "the request body is larger than 4 MiB"},
+      {R"({"method":"HomeDir","args":[)" + std::string(70, '[') + std::string(70, ']') + "]}", true,
+       "the request body nests deeper than 64 levels"},
+      {R"({"method":"HomeDir","args":[)" + std::string(8u << 20, '[') + "]}", true,
+       "the request body is larger than 4 MiB"},
+      // Brackets inside strings are text, not nesting.
+      {R"({"method":"Nope","args":[")" + std::string(100, '[') + R"(]"]})", false,
+       R"({"error":"unknown method: Nope"})"},
       // Well formed, but this App never starts: the call gives up after the timeout.
       {R"({"method":"HomeDir"})", false, R"({"error":"HomeDir cannot run yet: start-up has not finished"})"},
   };

@@ -47,6 +47,8 @@
 
 #include "app/app.h"
 #include "app/window_host.h"
+#include "platform/open.h"
+#include "shell/gtk/folder_picker.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -344,6 +346,7 @@ class Program {
     kestrova::testing::EnvChanges base{
         {"DISPLAY", xserver().display},
         {"WAYLAND_DISPLAY", std::nullopt},
+        {"XDG_SESSION_TYPE", std::nullopt},
         {"HOME", home},
         {"XDG_CONFIG_HOME", home + "/.config"},
         {"XDG_DATA_HOME", home + "/.local/share"},
@@ -676,6 +679,30 @@ TEST_F(WindowMode, WindowAppearsTheBridgeWorksAltUShowsTheLauncherAndEscHidesIt)
     found = app.waitTrace("call SearchFiles ok ", "\"path\":\"" + notes + "\"", 3s);
   }
   ASSERT_TRUE(found) << app.log();
+  // On a loaded machine the keys come slower than the launcher's pause in
+  // typing, so a search for a part of the word ("n") can be the one that
+  // found the file: wait until the last search sent has answered (no new one
+  // for a while) and holds the file, before the file goes.
+  auto searchLines = [&] {
+    std::vector<std::string> out;
+    std::istringstream in(app.log());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("[TRACE] call SearchFiles ") != std::string::npos) out.push_back(line);
+    return out;
+  };
+  size_t seen = 0;
+  bool settled = waitUntil(
+      [&] {
+        auto lines = searchLines();
+        if (lines.size() != seen) {
+          seen = lines.size();
+          std::this_thread::sleep_for(1500ms);
+          return false;
+        }
+        return !lines.empty() && lines.back().find("\"path\":\"" + notes + "\"") != std::string::npos;
+      },
+      20s);
+  ASSERT_TRUE(settled) << app.log();
   // Enter on a file that is gone by now: the failure's text comes back to the
   // page, which keeps the launcher open and tracks nothing.
   ASSERT_EQ(::unlink(notes.c_str()), 0);
@@ -760,6 +787,61 @@ TEST_F(WindowMode, BackgroundStartStaysHiddenUntilAltUAndASecondCopyRunsWithoutT
   EXPECT_EQ(app.stop(), 0);
 }
 
+// `kestrova --toggle` started beside the running window, the way a desktop's
+// own keyboard shortcut starts it; its exit status and log.
+std::pair<std::optional<int>, std::string> runToggle(const TempTree& tree, const std::string& home) {
+  const std::string log = tree.path("toggle-command.log");
+  pid_t pid = spawn({std::getenv("KESTROVA_EXE"), "--toggle"},
+                    environWith({{"DISPLAY", xserver().display}, {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"}}),
+                    log);
+  auto status = waitExit(pid, 10s);
+  if (!status) kill(pid, SIGKILL);
+  return {status, readFile(log)};
+}
+
+TEST_F(WindowMode, ToggleFromTheCommandLineShowsAndHidesTheLauncherAndWaylandSessionsAreToldAboutIt) {
+  // A Wayland session (here only said so by XDG_SESSION_TYPE; the X server
+  // still takes the grab) gets the warning that names the command.
+  Program app(tree, "toggle", {"--background"}, {{"XDG_SESSION_TYPE", "wayland"}});
+  ASSERT_TRUE(app.started());
+  std::string win = app.waitWindow();
+  ASSERT_FALSE(win.empty()) << app.log();
+  ASSERT_TRUE(app.waitTrace("call GetRecentlyOpenedFiles ok ", "[]")) << app.log();
+  ASSERT_TRUE(app.waitLog("[INFO] Application startup complete.")) << app.log();
+  EXPECT_NE(app.log().find("[WARN] Alt+U cannot be grabbed in a Wayland session"), std::string::npos) << app.log();
+  EXPECT_NE(app.log().find("\"kestrova --toggle\""), std::string::npos);
+  const std::string home = tree.path("toggle/home");
+
+  auto [shown, shownLog] = runToggle(tree, home);
+  EXPECT_EQ(shown, 0) << shownLog;
+  EXPECT_NE(shownLog.find("[INFO] Launcher shown."), std::string::npos) << shownLog;
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  std::optional<Geometry> g;
+  EXPECT_TRUE(waitUntil([&] { g = geometryOf(win); return isLauncherGeometry(g); }, 10s)) << describe(g);
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:open []")) << app.log();
+
+  auto [hidden, hiddenLog] = runToggle(tree, home);
+  EXPECT_EQ(hidden, 0) << hiddenLog;
+  EXPECT_NE(hiddenLog.find("[INFO] Launcher hidden."), std::string::npos) << hiddenLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s)) << app.log();
+  EXPECT_TRUE(app.waitLog("[TRACE] event launcher:close []")) << app.log();
+
+  // Closed by the window manager instead: the next toggle shows it again.
+  runToggle(tree, home);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+  requestClose(win);
+  ASSERT_TRUE(waitUntil([&] { return mapState(win) == "IsUnMapped"; }, 10s));
+  auto [again, againLog] = runToggle(tree, home);
+  EXPECT_NE(againLog.find("[INFO] Launcher shown."), std::string::npos) << againLog;
+  EXPECT_TRUE(waitUntil([&] { return mapState(win) == "IsViewable"; }, 10s)) << app.log();
+
+  EXPECT_EQ(app.stop(), 0);
+  // Once the window has ended, nothing answers.
+  auto [none, noneLog] = runToggle(tree, home);
+  EXPECT_EQ(none, 1) << noneLog;
+  EXPECT_NE(noneLog.find("no Kestrova window is running"), std::string::npos) << noneLog;
+}
+
 // The preview pane of the full window, driven as a user drives it: a search in
 // the dashboard's bar, the preview switched on, a click on the result.
 class WindowPreview : public WindowMode {
@@ -792,10 +874,14 @@ TEST_F(WindowPreview, APdfShowsItsPageInThePane) {
   EXPECT_TRUE(drawn) << "the PDF frame shows " << share * 100 << "% of the page's colour";
 }
 
-// Off: in the window the video element reports a format error for the file
-// route (kestrova://app/bridge/file?path=...), while the same file plays from
-// a file:// address in the same web view; run with
-// --gtest_also_run_disabled_tests once the route serves media.
+// Off: the web view hands a video's address straight to its media framework
+// (GStreamer), which has a source only for http(s), blob and file addresses;
+// for kestrova://app/bridge/file?path=... the player fails with FormatError
+// ("Loading failed, error: FormatError" with GST_DEBUG=webkitmediaplayer:4)
+// before a single byte is asked of the scheme, so no header of the route can
+// change it. The same file plays from a file:// address. Media in the window
+// need a route the framework can read (a token-guarded loopback HTTP route, as
+// in browser mode, or a blob); run with --gtest_also_run_disabled_tests then.
 TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
   const std::string jpeg = tree.path("frame.jpg");
   ASSERT_EQ(std::system(("convert -size 160x120 xc:'#2040E0' -quality 95 '" + jpeg + "'").c_str()), 0);
@@ -838,6 +924,8 @@ bool gtkReady() {
     setenv("DISPLAY", xserver().display.c_str(), 1);
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
+    // The file chooser stores its settings; these tests keep them in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
     return gtk_init_check(nullptr, nullptr) != FALSE;
   }();
   return ok;
@@ -915,6 +1003,79 @@ TEST(GtkWindowHostTest, LauncherFormOnARealWindowFromOtherThreads) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   gtk_widget_destroy(w);
   pump();
+}
+
+// The folder dialog that PickDirectory shows in window mode, answered the way a
+// user would, while the call waits on another thread.
+TEST(FolderPickerTest, AnswersTheChosenFolderCancelledAndEnding) {
+  REQUIRE_X();
+  ASSERT_TRUE(gtkReady());
+  TempTree tree;
+  const std::string chosen = tree.dir("photos");
+  auto queue = kestrova::gtkshell::MainQueue::create();
+  auto picker = kestrova::gtkshell::FolderPicker::create(queue);
+  kestrova::platform::setDirectoryPicker([picker] { return picker->pick(); });
+  kestrova::App app;
+
+  // The open folder dialog, once it is up.
+  auto openDialog = []() -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+        found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+  };
+  // Calls PickDirectory on a thread of its own; `answer` runs on this, the
+  // main thread, with the dialog once it shows.
+  auto pickWith = [&](const std::function<void(GtkWidget*)>& answer) {
+    std::optional<kestrova::Result<std::string>> got;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+      got = app.PickDirectory();
+      done = true;
+    });
+    GtkWidget* dialog = nullptr;
+    EXPECT_TRUE(waitPumping([&] { return (dialog = openDialog()) != nullptr || done; }));
+    if (dialog) answer(dialog);
+    EXPECT_TRUE(waitPumping([&] { return done.load(); }));
+    caller.join();
+    pump();
+    return got.value_or(kestrova::Result<std::string>(kestrova::Error::make("no answer")));
+  };
+
+  auto picked = pickWith([&](GtkWidget* d) {
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Select a folder to search in");
+    EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(d)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), chosen.c_str());
+    EXPECT_TRUE(waitPumping([&] {
+      char* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+      bool there = f && chosen == f;
+      g_free(f);
+      return there;
+    }));
+    gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  });
+  ASSERT_TRUE(picked.ok()) << picked.err.str();
+  EXPECT_EQ(picked.value, chosen);
+  EXPECT_EQ(openDialog(), nullptr);
+
+  auto cancelled = pickWith([](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL); });
+  ASSERT_TRUE(cancelled.ok()) << cancelled.err.str();
+  EXPECT_EQ(cancelled.value, "");
+
+  // The window ends while the dialog is open: the call ends as cancelled, and
+  // later calls get the no-dialog error at once.
+  auto ended = pickWith([&](GtkWidget*) { picker->cancelAll(); });
+  ASSERT_TRUE(ended.ok()) << ended.err.str();
+  EXPECT_EQ(ended.value, "");
+  EXPECT_EQ(openDialog(), nullptr);
+  auto after = pickWith([](GtkWidget*) { ADD_FAILURE() << "a dialog showed after the end"; });
+  EXPECT_EQ(after.err.str(), kestrova::platform::kNoFolderPicker);
+
+  kestrova::platform::setDirectoryPicker(nullptr);
+  EXPECT_EQ(app.PickDirectory().err.str(), kestrova::platform::kNoFolderPicker);
 }
 
 // ---- the kestrova:// scheme, in this process --------------------------------

@@ -38,7 +38,7 @@ afterEach(() => vi.restoreAllMocks());
 
 describe('FileIcon', () => {
   it.each([
-    ['a folder named like a picture', entry('holiday.png', true), '/icons/folder.svg'],
+    ['a folder named like a picture', entry('holiday.png', true), '/svgs/folder.svg'],
     ['a file without a dot', entry('Makefile'), '/icons/file.svg'],
     ['an entry that carries a data URL', entry('report.pdf', false, PNG), PNG],
   ])('shows %s at once and never asks the backend', async (_what, e, src) => {
@@ -120,7 +120,7 @@ describe('FileIcon', () => {
     // A folder in its place shows the folder icon and asks nothing.
     rerender(<FileIcon entry={entry('three.png', true)} />);
     await settle();
-    expect(img(container).getAttribute('src')).toBe('/icons/folder.svg');
+    expect(img(container).getAttribute('src')).toBe('/svgs/folder.svg');
     expect(extractCalls()).toEqual(['/data/one.txt', '/data/two.zip']);
   });
 });

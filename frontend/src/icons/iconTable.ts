@@ -4,7 +4,8 @@ import iconNames from 'virtual:icon-names';
 // theme package at build time) and the lookup from an entry to its picture.
 
 export const ICON_BASE = '/icons/';
-export const FOLDER_ICON = '/icons/folder.svg';
+/** Folders are drawn in the one yellow the tree and bookmarks use. */
+export const FOLDER_ICON = '/svgs/folder.svg';
 export const FILE_ICON = '/icons/file.svg';
 
 /** Extensions whose icon carries another name. */
@@ -18,7 +19,7 @@ export const EXTENSION_ALIASES: Readonly<Record<string, string>> = {
   py: '/icons/python.svg',
   jsx: '/icons/react.svg',
   tsx: '/icons/react_ts.svg',
-  md: '/icons/readme.svg',
+  md: '/icons/markdown.svg',
   ts: '/icons/typescript.svg',
   mp4: '/icons/video.svg',
   webm: '/icons/video.svg',

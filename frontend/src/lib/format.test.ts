@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dateText, extensionOf, groupDigits, sizeText, typeText } from './format';
+import { dateText, entryDate, entrySize, entryType, extensionOf, folderText, groupDigits, sizeText, typeText } from './format';
 
 describe('sizeText', () => {
   it.each([
@@ -44,14 +44,15 @@ describe('dateText', () => {
     expect(dateText(text)).toBe('-');
   });
 
-  it('writes an RFC 3339 time in the locale with date and hours and minutes', () => {
-    const text = '2024-03-05T14:07:00Z';
-    const shown = dateText(text, 'en-US');
-    const local = new Date(text);
-    expect(shown).toContain(String(local.getFullYear()));
-    expect(shown).toContain(`${local.getMonth() + 1}/${local.getDate()}/`);
-    expect(shown).toContain(String(local.getMinutes()).padStart(2, '0'));
-    expect(shown).not.toContain(':00 '); // no seconds
+  it('writes every time form the backend sends as one local "YYYY-MM-DD HH:MM"', () => {
+    const rfc = '2024-03-05T14:07:09Z';
+    const d = new Date(rfc);
+    const p = (n: number) => String(n).padStart(2, '0');
+    const local = `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+    expect(dateText(rfc)).toBe(local);
+    // A result's own local form stays the same; a date without a time gets midnight.
+    expect(dateText('2024-03-05 09:41')).toBe('2024-03-05 09:41');
+    expect(dateText('2024-03-05')).toBe('2024-03-05 00:00');
   });
 
   it('leaves a text that is not a date as it is', () => {
@@ -76,5 +77,37 @@ describe('groupDigits and extensionOf', () => {
     ['dot.', ''],
   ])('extensionOf(%j) is %j', (name, ext) => {
     expect(extensionOf(name)).toBe(ext);
+  });
+});
+
+describe('one text per entry, whichever list it came from', () => {
+  // The same file as a search result, a folder listing and a recent list send it.
+  const fromSearch = { name: 'q.pdf', path: '/d/q.pdf', isDir: false, size: 1536, sizeStr: '1.50 KB', modTimeStr: '2024-03-05 09:41', type: 'PDF Document' };
+  const fromListing = { ...fromSearch, sizeStr: '1.5 KB', modTimeStr: dateText(new Date(2024, 2, 5, 9, 41).toISOString()), type: 'PDF File' };
+  const fromRecent = { ...fromSearch, sizeStr: '1.5 K', type: 'PDF File' };
+
+  it('shows the same size, date and type for all three', () => {
+    const shown = (e: typeof fromSearch) => [entrySize(e), entryDate(e), entryType(e)];
+    expect(shown(fromSearch)).toEqual(['1.5 KB', '2024-03-05 09:41', 'PDF File']);
+    expect(shown(fromListing)).toEqual(shown(fromSearch));
+    expect(shown(fromRecent)).toEqual(shown(fromSearch));
+  });
+
+  it('gives a folder no size and the kind "Folder"', () => {
+    const folder = { ...fromSearch, name: 'photos.png', isDir: true, size: 4096 };
+    expect([entrySize(folder), entryType(folder)]).toEqual(['', 'Folder']);
+  });
+
+  it.each([
+    ['/home/ann/docs/a.txt', '/home/ann/docs'],
+    ['/a.txt', '/'],
+    ['C:\\Users\\Ann\\a.txt', 'C:\\Users\\Ann'],
+    ['C:\\a.txt', 'C:\\'],
+    ['C:/Users/a.txt', 'C:/Users'],
+    // On POSIX a backslash is part of a name.
+    ['/srv/odd\\name.txt', '/srv'],
+    ['bare.txt', ''],
+  ])('folderText(%j) is %j', (path, folder) => {
+    expect(folderText(path)).toBe(folder);
   });
 });

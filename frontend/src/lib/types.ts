@@ -30,6 +30,21 @@ export interface FilePreview {
   error: string;
 }
 
+/** What a file action does when its destination already exists: "ask"
+ *  refuses and reports the conflict, "replace" replaces the destination,
+ *  "keepBoth" writes under a free name the backend picks ("name (2).ext"). */
+export type ConflictChoice = 'ask' | 'replace' | 'keepBoth';
+
+/** The answer of a file action that takes a conflict choice. */
+export interface FileActionResult {
+  /** The same text the plain action answers: its success text or the error's. */
+  message: string;
+  /** The path finally written ("" on failure). */
+  path: string;
+  /** True when the action was refused because the destination exists. */
+  conflict: boolean;
+}
+
 export interface CacheStatusUpdate {
   status: string;
   caching: boolean;

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api, eventsReady, on, onReconnect } from '../api';
+import { api, eventsReady, on, onConnectionChange, onReconnect, retryConnection } from '../api';
 import type { CacheStatusUpdate, ScanProgressUpdate, UpdateInfo } from '../lib/types';
 
 // What the backend is doing on its own: building the index, offering or
@@ -23,6 +23,9 @@ export interface AppStatusState {
   updateCurrentVersion: string;
   updateVersion: string;
   updateNotes: string;
+  /** The backend stopped answering or the event stream dropped; the page
+   *  says so while the bridge retries. */
+  backendLost: boolean;
 
   setCacheLoaded: () => void;
   setCacheLoading: (loading: boolean) => void;
@@ -30,6 +33,7 @@ export interface AppStatusState {
   setScanProgress: (filesFound: number, currentRoot: string) => void;
   setUpdateAvailable: (currentVersion: string, version: string, notes: string) => void;
   setUpdateStatus: (status: string) => void;
+  setBackendLost: (lost: boolean) => void;
 }
 
 export const appStatusInitial = {
@@ -40,6 +44,7 @@ export const appStatusInitial = {
   updateCurrentVersion: '',
   updateVersion: '',
   updateNotes: '',
+  backendLost: false,
 } satisfies Partial<AppStatusState>;
 
 export const useAppStatusStore = create<AppStatusState>()((set) => ({
@@ -56,6 +61,7 @@ export const useAppStatusStore = create<AppStatusState>()((set) => ({
       updateNotes: notes,
     }),
   setUpdateStatus: (status) => set({ updateStatus: status }),
+  setBackendLost: (backendLost) => set({ backendLost }),
 }));
 
 // ---- what the backend reports, and what the UI asks of it --------------------
@@ -75,8 +81,9 @@ function applyCacheStatus(update: Partial<CacheStatusUpdate> | null | undefined)
  * Follows the backend's index and update events into this store and asks for
  * the cache status once the events can arrive (and again whenever the event
  * stream comes back, since events sent meanwhile are lost). A failed status
- * call counts as a loaded index. Answers the function that stops following;
- * a status answer arriving after it is dropped.
+ * call counts as a loaded index. Also follows whether the backend answers at
+ * all (`backendLost`). Answers the function that stops following; a status
+ * answer arriving after it is dropped.
  */
 export function followBackendStatus(): () => void {
   const store = useAppStatusStore.getState;
@@ -94,6 +101,7 @@ export function followBackendStatus(): () => void {
       );
     }),
     on('update:status', (status: unknown) => store().setUpdateStatus(String(status ?? ''))),
+    onConnectionChange((state) => store().setBackendLost(state === 'lost')),
   ];
 
   let alive = true;
@@ -133,6 +141,11 @@ export function followBackendStatus(): () => void {
   };
 }
 
+/** Checks at once whether the backend answers again (the banner's button). */
+export function retryBackend(): void {
+  retryConnection();
+}
+
 /** Empties the index and scans again (the loading screen's reset). Failures propagate. */
 export function forceRescan(): Promise<void> {
   return api.ForceRescan();
@@ -141,6 +154,49 @@ export function forceRescan(): Promise<void> {
 /** Asks for a release check; an offer arrives as "update:available". */
 export function checkForUpdates(): void {
   api.CheckForUpdates().catch((err) => console.error('Failed to check for updates:', err));
+}
+
+/** How long an offer may trail the check's answer (it travels as an event). */
+const OFFER_GRACE_MS = 800;
+
+/** Checks for a newer release now and answers what was found, in words. */
+export async function checkForUpdatesNow(): Promise<{ found: boolean; text: string }> {
+  let offered = '';
+  const off = on('update:available', (info) => {
+    offered = String(info?.latestVersion ?? '');
+  });
+  try {
+    await api.CheckForUpdates();
+    await new Promise((r) => window.setTimeout(r, OFFER_GRACE_MS));
+  } catch (err) {
+    console.error('Failed to check for updates:', err);
+    return { found: false, text: `Could not check for updates: ${err instanceof Error ? err.message : String(err)}` };
+  } finally {
+    off();
+  }
+  if (offered) return { found: true, text: `Version ${offered} is available. The notice in the corner installs it.` };
+  return { found: false, text: 'No newer version was found. Kestrova is up to date.' };
+}
+
+/** Empties the index and builds it again, showing the loading screen until
+ *  the backend reports it done. Failures propagate (the screen goes away). */
+export async function rebuildIndex(): Promise<void> {
+  const store = useAppStatusStore.getState();
+  store.setCacheStatus('');
+  store.setScanProgress(0, '');
+  store.setCacheLoading(true);
+  try {
+    await api.ForceRescan();
+  } catch (err) {
+    store.setCacheLoaded();
+    throw err;
+  }
+  // The scan of a small tree may be over before the answer arrived.
+  try {
+    applyCacheStatus(await api.GetCacheStatus());
+  } catch {
+    /* the events keep the screen right */
+  }
 }
 
 /** Installs the offered release; progress arrives as "update:status". */

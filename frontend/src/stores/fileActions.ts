@@ -1,12 +1,23 @@
 import { api } from '../api';
 import { lastComponent, pasteDestination, renamedPath } from '../lib/fileRules';
-import type { FileInfo } from '../lib/types';
-import { useFileStore } from './fileStore';
+import { localStamp, sizeText, typeText } from '../lib/format';
+import { BOOKMARK_GROUP_ROOT, samePath } from '../lib/paths';
+import type { ConflictChoice, FileActionResult, FileInfo } from '../lib/types';
+import { askUser } from './dialogStore';
+import { selectedEntries, useFileStore } from './fileStore';
 import { navigateTo } from './navigation';
 
-// The open action, the reveal action and the toolbar's file actions on the
-// selection and the clipboard. Messages to the user are the page's own alert,
-// confirm and prompt dialogs.
+// The open action, the reveal action and the file actions on the selection
+// and the clipboard (toolbar, keys and context menu). Questions and failures
+// are put to the user in the page's own dialog. A rename or paste onto a name
+// that exists never replaces it silently: the backend refuses, and the page
+// asks whether to replace it, keep both (the backend picks a free name) or
+// cancel.
+
+/** Tells the user something went wrong; resolves once they closed the message. */
+async function tell(title: string, message?: string): Promise<void> {
+  await askUser({ title, message, choices: [{ id: 'ok', label: 'OK', tone: 'primary' }], cancelChoice: 'ok' });
+}
 
 const SUCCESS = {
   delete: 'File deleted successfully',
@@ -25,6 +36,53 @@ async function operate(run: () => Promise<unknown>, success: string): Promise<st
   }
 }
 
+type Outcome = { path: string; replaced: boolean } | { failure: string } | null;
+
+/** Runs a file action that refuses an existing destination; when it does,
+ *  asks the user and runs it again with the choice. Answers the path written
+ *  (and whether it replaced something), the failure text, or null when the
+ *  user cancelled. */
+async function operateAsking(
+  run: (choice: ConflictChoice) => Promise<FileActionResult | null>,
+  success: string,
+  name: string,
+): Promise<Outcome> {
+  const attempt = async (choice: ConflictChoice): Promise<FileActionResult> => {
+    try {
+      const r = await run(choice);
+      return { message: String(r?.message ?? 'no answer'), path: String(r?.path ?? ''), conflict: Boolean(r?.conflict) };
+    } catch (err) {
+      return { message: err instanceof Error ? err.message : String(err), path: '', conflict: false };
+    }
+  };
+  let choice: ConflictChoice = 'ask';
+  let result = await attempt(choice);
+  if (result.conflict) {
+    const answer = await askUser({
+      title: `"${name}" already exists`,
+      message: `An item named "${name}" is already there. Replace it, keep both (the new one gets a free name), or cancel?`,
+      choices: [
+        { id: 'replace', label: 'Replace', tone: 'danger' },
+        { id: 'keepBoth', label: 'Keep both', tone: 'primary' },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      defaultChoice: 'keepBoth',
+      cancelChoice: 'cancel',
+    });
+    if (answer.choice !== 'replace' && answer.choice !== 'keepBoth') return null;
+    choice = answer.choice;
+    result = await attempt(choice);
+  }
+  if (result.message !== success) return { failure: result.message };
+  return { path: result.path, replaced: choice === 'replace' };
+}
+
+/** Drops the entries of a path that was just replaced, other than `keep`. */
+function dropReplaced(path: string, keep?: string) {
+  const store = useFileStore.getState();
+  store.setFiles(store.files.filter((f) => f.path === keep || !samePath(f.path, path)));
+}
+
 /** Opens a file with its default program (a folder is entered instead),
  *  offering the system's Open With dialog when that fails. */
 export async function openFile(entry: FileInfo): Promise<void> {
@@ -39,13 +97,46 @@ export async function openFile(entry: FileInfo): Promise<void> {
   } catch (err) {
     console.error('Default open failed:', err);
   }
-  if (!window.confirm('No default application found. Do you want to choose an application to open this file?')) return;
+  const answer = await askUser({
+    title: 'No default application found. Do you want to choose an application to open this file?',
+    message: entry.name,
+    choices: [
+      { id: 'choose', label: 'Choose application', tone: 'primary' },
+      { id: 'cancel', label: 'Cancel' },
+    ],
+    cancelChoice: 'cancel',
+  });
+  if (answer.choice !== 'choose') return;
+  await openWith(entry);
+}
+
+/** Opens a file with a program the user picks in the system's Open With dialog. */
+export async function openWith(entry: FileInfo): Promise<void> {
   try {
     await api.OpenFileWithDialog(entry.path);
     await api.TrackFileOpened(entry.path);
   } catch (err) {
     console.error('Open With dialog failed:', err);
-    window.alert('Failed to open file. Please try again.');
+    await tell('Failed to open file. Please try again.', err instanceof Error ? err.message : String(err));
+  }
+}
+
+/** Puts a text on the system clipboard (the Copy path action). */
+export async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // Pages outside a secure context have no clipboard API; the selection route still works.
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    area.select();
+    const done = document.execCommand('copy');
+    area.remove();
+    return done;
   }
 }
 
@@ -69,8 +160,9 @@ export function openPath(entry: FileInfo): void {
 }
 
 function hold(operation: 'copy' | 'move') {
-  const file = useFileStore.getState().currentFile;
-  if (file) useFileStore.getState().setClipboard({ path: file.path, operation });
+  const items = selectedEntries();
+  if (items.length === 0) return;
+  useFileStore.getState().setClipboard({ path: items[0].path, operation, items });
 }
 
 export function cutFile() {
@@ -81,59 +173,117 @@ export function copyFile() {
   hold('copy');
 }
 
-export async function pasteFile(): Promise<void> {
-  const { clipboard, currentPath } = useFileStore.getState();
-  if (!clipboard || currentPath === '') return;
-  const destination = pasteDestination(currentPath, clipboard.path);
-  const move = clipboard.operation === 'move';
-  const failure = move
-    ? await operate(() => api.MoveFile(clipboard.path, destination), SUCCESS.move)
-    : await operate(() => api.CopyFile(clipboard.path, destination), SUCCESS.copy);
-  if (failure) {
-    console.error('Paste failed:', failure);
-    window.alert('Failed to paste: ' + failure);
-    return;
-  }
-  const store = useFileStore.getState();
-  store.addFile({
+/** Whether Paste has a real folder to paste into: not while search results
+ *  or a bookmark group are shown (the path bar's folder is not on screen). */
+export function canPaste(): boolean {
+  const { clipboard, currentPath, listKind } = useFileStore.getState();
+  return clipboard !== null && currentPath !== '' && currentPath !== BOOKMARK_GROUP_ROOT && listKind === 'folder';
+}
+
+/** The entry a successful paste adds to the list: the source as it was
+ *  shown, at its new place. A copy is new (now); a move keeps its time. */
+function pastedEntry(source: FileInfo | undefined, destination: string, move: boolean): FileInfo {
+  const name = lastComponent(destination);
+  const isDir = Boolean(source?.isDir);
+  const size = Number(source?.size) || 0;
+  return {
     path: destination,
-    name: lastComponent(destination),
-    isDir: false,
-    type: 'file',
-    size: 0,
-    sizeStr: '0 B',
-    modTimeStr: new Date().toLocaleString(),
+    name,
+    isDir,
+    type: typeText(name, isDir),
+    size,
+    sizeStr: isDir ? '' : sizeText(size),
+    modTimeStr: move && source?.modTimeStr ? source.modTimeStr : localStamp(new Date()),
     icon: '',
     snippet: '',
+  };
+}
+
+export async function pasteFile(): Promise<void> {
+  const { clipboard, currentPath } = useFileStore.getState();
+  if (!clipboard || !canPaste()) return;
+  const items = clipboard.items ?? [{ path: clipboard.path } as FileInfo];
+  const move = clipboard.operation === 'move';
+  const failures: string[] = [];
+  let cancelled = false;
+  for (const item of items) {
+    const destination = pasteDestination(currentPath, item.path);
+    const outcome = await operateAsking(
+      (choice) => (move ? api.MoveFileWith(item.path, destination, choice) : api.CopyFileWith(item.path, destination, choice)),
+      move ? SUCCESS.move : SUCCESS.copy,
+      lastComponent(destination),
+    );
+    if (outcome === null) {
+      cancelled = true;
+      continue;
+    }
+    if ('failure' in outcome) {
+      console.error('Paste failed:', outcome.failure);
+      failures.push(items.length > 1 ? `${item.name ?? lastComponent(item.path)}: ${outcome.failure}` : outcome.failure);
+      continue;
+    }
+    if (outcome.replaced) dropReplaced(outcome.path);
+    useFileStore.getState().addFile(pastedEntry(item.name === undefined ? undefined : item, outcome.path, move));
+  }
+  if (move && failures.length === 0 && !cancelled) useFileStore.getState().clearClipboard();
+  if (failures.length > 0) await tell('Failed to paste: ' + failures.join('\n'));
+}
+
+/** Renames an entry (the focused one when none is given) to a name the user types. */
+export async function renameFile(target?: FileInfo): Promise<void> {
+  const file = target ?? useFileStore.getState().currentFile;
+  if (!file) return;
+  const { choice, value } = await askUser({
+    title: 'Rename',
+    input: { label: 'Enter new name:', value: file.name },
+    choices: [
+      { id: 'rename', label: 'Rename', tone: 'primary' },
+      { id: 'cancel', label: 'Cancel' },
+    ],
+    cancelChoice: 'cancel',
   });
-  if (move) store.clearClipboard();
-}
-
-export async function renameFile(): Promise<void> {
-  const file = useFileStore.getState().currentFile;
-  if (!file) return;
-  const answer = window.prompt('Enter new name:', file.name);
-  if (answer === null || answer === '' || answer === file.name) return;
+  const answer = value.trim();
+  if (choice !== 'rename' || answer === '' || answer === file.name) return;
   const newPath = renamedPath(file.path, answer);
-  const failure =
-    file.path === '' ? 'empty path' : await operate(() => api.RenameFile(file.path, newPath), SUCCESS.rename);
-  if (failure) {
-    console.error('Rename failed:', failure);
-    window.alert('Failed to rename file.');
+  const outcome: Outcome =
+    file.path === ''
+      ? { failure: 'empty path' }
+      : await operateAsking((choice) => api.RenameFileWith(file.path, newPath, choice), SUCCESS.rename, answer);
+  if (outcome === null) return;
+  if ('failure' in outcome) {
+    console.error('Rename failed:', outcome.failure);
+    await tell('Failed to rename file.', outcome.failure);
     return;
   }
-  useFileStore.getState().updateFile(file.path, { path: newPath, name: answer });
+  if (outcome.replaced) dropReplaced(outcome.path, file.path);
+  const name = lastComponent(outcome.path);
+  useFileStore.getState().updateFile(file.path, { path: outcome.path, name, type: typeText(name, file.isDir) });
 }
 
-export async function deleteFile(): Promise<void> {
-  const file = useFileStore.getState().currentFile;
-  if (!file) return;
-  if (!window.confirm('Delete ' + file.name + '?')) return;
-  const failure = file.path === '' ? 'empty path' : await operate(() => api.DeleteFile(file.path), SUCCESS.delete);
-  if (failure) {
-    console.error('Delete failed:', failure);
-    window.alert('Failed to delete file.');
-    return;
+/** Deletes the given entries (the selected ones when none are given) after the user agreed. */
+export async function deleteFile(given?: readonly FileInfo[]): Promise<void> {
+  const targets = given && given.length > 0 ? given : selectedEntries();
+  if (targets.length === 0) return;
+  const title = targets.length === 1 ? 'Delete ' + targets[0].name + '?' : `Delete ${targets.length} items?`;
+  const { choice } = await askUser({
+    title,
+    message: targets.length === 1 ? targets[0].path : targets.map((t) => t.name).join('\n'),
+    choices: [
+      { id: 'delete', label: 'Delete', tone: 'danger' },
+      { id: 'cancel', label: 'Cancel' },
+    ],
+    cancelChoice: 'cancel',
+  });
+  if (choice !== 'delete') return;
+  const failures: string[] = [];
+  for (const file of targets) {
+    const failure = file.path === '' ? 'empty path' : await operate(() => api.DeleteFile(file.path), SUCCESS.delete);
+    if (failure) {
+      console.error('Delete failed:', failure);
+      failures.push(targets.length > 1 ? `${file.name}: ${failure}` : failure);
+      continue;
+    }
+    useFileStore.getState().removeFile(file.path);
   }
-  useFileStore.getState().removeFile(file.path);
+  if (failures.length > 0) await tell('Failed to delete file.', failures.join('\n'));
 }

@@ -1,4 +1,4 @@
-import { api } from '../api';
+import { api, fileUrl } from '../api';
 
 // Shell icons the backend extracts for files.
 
@@ -8,4 +8,10 @@ export const iconCache = new Map<string, string>();
 /** The file's shell icon as a PNG data URL, or "" when there is none. */
 export function extractFileIcon(path: string): Promise<string> {
   return api.ExtractFileIcon(path);
+}
+
+/** Where the grid loads an image file's own picture from: the shell's route
+ *  to the local file. */
+export function thumbnailUrl(path: string): string {
+  return fileUrl(path);
 }

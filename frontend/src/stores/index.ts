@@ -10,12 +10,15 @@ export {
   followBackendStatus,
   forceRescan,
   checkForUpdates,
+  checkForUpdatesNow,
+  rebuildIndex,
   installUpdate,
   skipVersion,
   restartApp,
+  retryBackend,
 } from './appStatusStore';
 export { useSearchStore, type SearchState, fetchDrives } from './searchStore';
-export { useFileStore, type FileState, type ClipboardEntry, type TreeNode } from './fileStore';
+export { useFileStore, selectedEntries, type FileState, type ClipboardEntry, type TreeNode, type ListKind } from './fileStore';
 export {
   useViewStore,
   type ViewState,
@@ -36,15 +39,21 @@ export { useFolderTreeStore, type FolderTreeState } from './folderTreeStore';
 export {
   navigateTo,
   navigateUp,
+  showFolder,
   entryFromListing,
   listFolder,
   fetchFileTree,
   refreshForEvent,
   followFileSystem,
+  canGoUp,
+  driveRoots,
 } from './navigation';
-export { usePreviewStore, type PreviewState, pdfSource, videoSource } from './previewStore';
+export { usePreviewStore, type PreviewState, TOO_LARGE_TO_PREVIEW, pdfSource, videoSource } from './previewStore';
 export {
   openFile,
+  openWith,
+  copyText,
+  canPaste,
   openPath,
   revealInFolder,
   cutFile,
@@ -64,4 +73,12 @@ export {
   openFullApp,
 } from './launcher';
 export { RECENT_LIMIT, loadRecent, onFileOpened } from './recent';
-export { iconCache, extractFileIcon } from './icons';
+export { iconCache, extractFileIcon, thumbnailUrl } from './icons';
+export {
+  useDialogStore,
+  askUser,
+  type DialogState,
+  type DialogQuestion,
+  type DialogChoice,
+  type DialogAnswer,
+} from './dialogStore';

@@ -3,7 +3,7 @@ import { dateText, sizeText, typeText } from '../lib/format';
 import { BOOKMARK_GROUP_ROOT, joinPath, parentFolder, samePath } from '../lib/paths';
 import type { DirEntry, FileInfo } from '../lib/types';
 import { useBookmarkStore, type BookmarkEntry } from './bookmarkStore';
-import { useFileStore, type TreeNode } from './fileStore';
+import { fileListRequests, useFileStore, type TreeNode } from './fileStore';
 import { useFolderTreeStore } from './folderTreeStore';
 
 // Folder navigation for the result box and the sidebar trees, and the trees'
@@ -55,29 +55,60 @@ export async function navigateTo(path: string): Promise<void> {
   files.setCurrentPath(path);
   files.clearCurrentFile();
   if (path === BOOKMARK_GROUP_ROOT) {
+    fileListRequests.cancel();
     const { groups, activeGroupId } = useBookmarkStore.getState();
     const group = groups.find((g) => g.id === activeGroupId);
-    files.setFiles((group?.files ?? []).map(entryFromBookmark));
+    files.showList((group?.files ?? []).map(entryFromBookmark), 'bookmarks');
     return;
   }
-  try {
-    const listing = await listFolder(path);
-    useFileStore.getState().setFiles(listing.map((e) => entryFromListing(path, e)));
-  } catch (err) {
-    console.error('Navigation error:', err);
-    useFileStore.getState().setFiles([]);
-  }
+  await listIntoFiles(path, 'Navigation error:');
 }
 
-/** Shows the parent of the current folder; a root shows itself again. */
+/** Lists a folder into the result box (empty when the listing fails), unless
+ *  a newer search or listing was sent meanwhile. */
+async function listIntoFiles(path: string, failure: string): Promise<void> {
+  const ticket = fileListRequests.next();
+  let entries: FileInfo[] = [];
+  let error = '';
+  try {
+    entries = (await listFolder(path)).map((e) => entryFromListing(path, e));
+  } catch (err) {
+    console.error(failure, err);
+    error = err instanceof Error ? err.message : String(err);
+  }
+  if (fileListRequests.isLatest(ticket)) useFileStore.getState().showList(entries, 'folder', error || undefined);
+}
+
+/** Shows a folder's listing in the result box and keeps the selection (the
+ *  folder tree's name buttons). */
+export async function showFolder(path: string): Promise<void> {
+  useFileStore.getState().setCurrentPath(path);
+  await listIntoFiles(path, `Failed to list folder ${path}`);
+}
+
+/** The drive roots of the sidebar tree (every node but "Home"). */
+export function driveRoots(tree: readonly TreeNode[] = useFileStore.getState().fileTree): string[] {
+  return tree.filter((n) => n.name !== 'Home').map((n) => n.path);
+}
+
+/** Whether "Go Up" leads somewhere from `path`: not from a drive root (the
+ *  indexed places end there), nor from a path that is its own parent, nor
+ *  from the bookmark view. */
+export function canGoUp(path: string, roots: readonly string[]): boolean {
+  if (!path || path === BOOKMARK_GROUP_ROOT) return false;
+  const bare = (p: string) => (p.length > 1 ? p.replace(/[\\/]+$/, '') || p : p);
+  if (roots.some((r) => samePath(bare(r), bare(path)))) return false;
+  return !samePath(parentFolder(path), path);
+}
+
+/** Shows the parent of the current folder; at a drive root it stays. */
 export async function navigateUp(): Promise<void> {
   const current = useFileStore.getState().currentPath;
-  const parent = current ? parentFolder(current) : '';
-  if (!parent) {
+  if (!canGoUp(current, driveRoots())) {
     console.log('Already at root, cannot go up.');
     return;
   }
-  await navigateTo(parent);
+  await navigateTo(parentFolder(current));
 }
 
 /** The sidebar tree's roots: "Home" and one node per drive root. An absent

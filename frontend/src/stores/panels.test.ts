@@ -181,19 +181,35 @@ describe('navigation', () => {
     expect(fake.calls.some((c) => c.method === 'ListDirectory')).toBe(false);
   });
 
+  // Drive roots /, /srv/data and C:\ ; the home folder /home/ann lies outside /srv/data.
+  const roots = [
+    { name: 'Home', path: '/home/ann', isDir: true, size: 0, modTime: '' },
+    { name: '/', path: '/', isDir: true, size: 0, modTime: '' },
+    { name: '/srv/data', path: '/srv/data', isDir: true, size: 0, modTime: '' },
+    { name: 'C:\\', path: 'C:\\', isDir: true, size: 0, modTime: '' },
+  ];
   it.each([
     ['/home/ann', '/home'],
     ['/home', '/'],
-    ['/', '/'],
+    ['/srv/data/x/y', '/srv/data/x'],
+    ['/srv/data/x', '/srv/data'],
     ['C:/Users', 'C:/'],
-    ['C:/', 'C:/'],
     ['C:\\Users\\ann', 'C:/Users'],
   ])('navigateUp from %s lists %s', async (from, to) => {
     fake.respond('ListDirectory', () => []);
-    useFileStore.setState({ currentPath: from });
+    useFileStore.setState({ currentPath: from, fileTree: roots });
     await navigateUp();
     expect(useFileStore.getState().currentPath).toBe(to);
     expect(fake.calls.filter((c) => c.method === 'ListDirectory').map((c) => c.args[0])).toEqual([to]);
+  });
+
+  it.each(['/', '/srv/data', '/srv/data/', 'C:/', 'C:\\'])('navigateUp stops at the drive root %s', async (root) => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    useFileStore.setState({ currentPath: root, fileTree: roots });
+    await navigateUp();
+    expect(useFileStore.getState().currentPath).toBe(root);
+    expect(fake.calls).toEqual([]);
+    log.mockRestore();
   });
 
   it('navigateUp without a current folder does nothing', async () => {

@@ -1,10 +1,13 @@
 import { create } from 'zustand';
 import { api, fileUrl, transport } from '../api';
 import { applyCodeRule } from '../lib/fileRules';
+import { latestOnly } from '../lib/latest';
 import type { FilePreview } from '../lib/types';
 import { useFileStore } from './fileStore';
 
-// The preview of the selected entry. Answers are applied in arrival order.
+// The preview of the selected entry. Only the answer to the latest fetch is
+// applied: selecting two entries quickly never leaves the first one's preview
+// under the second one's name, and a clear drops any answer still on its way.
 
 export interface PreviewState {
   preview: FilePreview | null;
@@ -14,20 +17,32 @@ export interface PreviewState {
   clearPreview: () => void;
 }
 
+/** The backend's reason for an image or PDF above its preview size cap; the
+ *  pane offers to open such a file instead. */
+export const TOO_LARGE_TO_PREVIEW = 'File is too large to preview.';
+
 export const previewInitial = { preview: null, previewLoading: false } satisfies Partial<PreviewState>;
+
+const fetches = latestOnly();
 
 export const usePreviewStore = create<PreviewState>()((set) => ({
   ...previewInitial,
-  clearPreview: () => set({ preview: null, previewLoading: false }),
+  clearPreview: () => {
+    fetches.cancel();
+    set({ preview: null, previewLoading: false });
+  },
   fetchPreview: async () => {
     const file = useFileStore.getState().currentFile;
     if (!file || !file.path) {
+      fetches.cancel();
       set({ preview: null, previewLoading: false });
       return;
     }
+    const ticket = fetches.next();
     set({ previewLoading: true, preview: null });
     try {
       const answer: Partial<FilePreview> | null = await api.GetFilePreview(file.path);
+      if (!fetches.isLatest(ticket)) return;
       const preview: FilePreview = {
         type: String(answer?.type ?? ''),
         content: String(answer?.content ?? ''),
@@ -36,7 +51,7 @@ export const usePreviewStore = create<PreviewState>()((set) => ({
       set({ preview: applyCodeRule(preview, file.path), previewLoading: false });
     } catch (err) {
       console.error('Failed to get file preview:', err);
-      set({ preview: null, previewLoading: false });
+      if (fetches.isLatest(ticket)) set({ preview: null, previewLoading: false });
     }
   },
 }));

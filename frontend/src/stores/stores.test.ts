@@ -5,7 +5,7 @@ import type { FileInfo } from '../lib/types';
 const fake = createFakeBridge();
 vi.mock('../bridge', () => fake.module);
 
-const { useAppStatusStore, useFileStore, useSearchStore, useViewStore } = await import('./index');
+const { navigateTo, useAppStatusStore, useFileStore, useSearchStore, useViewStore } = await import('./index');
 const { appStatusInitial } = await import('./appStatusStore');
 const { fileInitial } = await import('./fileStore');
 const { searchInitial } = await import('./searchStore');
@@ -147,5 +147,45 @@ describe('SearchStore.searchFile', () => {
     expect(useSearchStore.getState().loading).toBe(false);
     expect(log).toHaveBeenCalledWith('Search failed:', expect.any(Error));
     log.mockRestore();
+  });
+
+  it('lets only the latest search or listing set the list, and stays loading until the latest search answers', async () => {
+    const pending: ((v: unknown) => void)[] = [];
+    const later = () => new Promise((resolve) => pending.push(resolve));
+    fake.respond('SearchFiles', later);
+    fake.respond('ListDirectory', later);
+    const s = useSearchStore.getState();
+    s.setQuery('old');
+    const older = s.searchFile();
+    s.setQuery('new');
+    const newer = s.searchFile();
+
+    pending[1]([file('new.txt')]);
+    await Promise.resolve();
+    pending[0]([file('old.txt')]);
+    await Promise.all([older, newer]);
+    expect(useFileStore.getState().files.map((f) => f.name)).toEqual(['new.txt']);
+    expect(useSearchStore.getState().loading).toBe(false);
+
+    // The older search answering first leaves the newer one loading.
+    const third = s.searchFile();
+    const fourth = s.searchFile();
+    pending[2]([file('third.txt')]);
+    await third;
+    expect(useSearchStore.getState().loading).toBe(true);
+    expect(useFileStore.getState().files.map((f) => f.name)).toEqual(['new.txt']);
+    pending[3]([file('fourth.txt')]);
+    await fourth;
+    expect(useSearchStore.getState().loading).toBe(false);
+
+    // A folder opened while a search runs keeps its listing.
+    const search = s.searchFile();
+    const listing = navigateTo('/home');
+    pending[5]([{ name: 'in-home.txt', isDir: false, size: 1, modTime: '', path: '/home/in-home.txt' }]);
+    await listing;
+    pending[4]([file('late.txt')]);
+    await search;
+    expect(useFileStore.getState().files.map((f) => f.name)).toEqual(['in-home.txt']);
+    expect(useSearchStore.getState().loading).toBe(false);
   });
 });

@@ -4,7 +4,7 @@ import { create } from 'zustand';
 // preview pane's visibility.
 
 export type ViewMode = 'grid' | 'list';
-export type SortKey = 'relevance' | 'name' | 'size' | 'date' | 'type';
+export type SortKey = 'relevance' | 'name' | 'location' | 'size' | 'date' | 'type';
 export type SortOrder = 'asc' | 'desc';
 export type FilterKey = 'all' | 'images' | 'videos' | 'documents' | 'audio';
 
@@ -28,6 +28,11 @@ export interface ViewState {
   setFilter: (filter: FilterKey) => void;
   /** The active key flips the order; another key sorts ascending by it. */
   setSort: (key: SortKey) => void;
+  /** Back to the order the entries arrived in (the backend's ranking). */
+  clearSort: () => void;
+  /** The preview pane's width in pixels, kept for the session (0: the default). */
+  previewWidth: number;
+  setPreviewWidth: (px: number) => void;
 }
 
 export const viewInitial = {
@@ -38,6 +43,7 @@ export const viewInitial = {
   sort: 'relevance' as SortKey,
   sortOrder: 'asc' as SortOrder,
   filter: 'all' as FilterKey,
+  previewWidth: 0,
 } satisfies Partial<ViewState>;
 
 export const useViewStore = create<ViewState>()((set) => ({
@@ -54,4 +60,6 @@ export const useViewStore = create<ViewState>()((set) => ({
         ? { sortOrder: s.sortOrder === 'asc' ? 'desc' : 'asc' }
         : { sort: key, sortOrder: 'asc' },
     ),
+  clearSort: () => set({ sort: 'relevance', sortOrder: 'asc' }),
+  setPreviewWidth: (previewWidth) => set({ previewWidth }),
 }));

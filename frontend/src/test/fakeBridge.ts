@@ -11,6 +11,10 @@ export interface FakeBridge {
   emit(event: string, ...payload: unknown[]): void;
   subscribers(event: string): number;
   reconnect(): void;
+  /** Reports a change of the connection to its followers. */
+  connection(state: 'ok' | 'lost'): void;
+  /** How often the page asked to retry the connection. */
+  retries: number;
   reset(): void;
   module: {
     call: (method: string, ...args: unknown[]) => Promise<unknown>;
@@ -18,6 +22,8 @@ export interface FakeBridge {
     fileUrl: (path: string) => string;
     eventsReady: () => Promise<void>;
     onReconnect: (fn: () => void) => () => void;
+    onConnectionChange: (fn: (state: 'ok' | 'lost') => void) => () => void;
+    retryConnection: () => void;
     transport: () => 'browser';
   };
 }
@@ -26,6 +32,7 @@ export function createFakeBridge(): FakeBridge {
   const handlers = new Map<string, Set<EventHandler>>();
   const reconnects = new Set<() => void>();
   const responders = new Map<string, Responder>();
+  const connectionFollowers = new Set<(state: 'ok' | 'lost') => void>();
   const fake: FakeBridge = {
     calls: [],
     respond(method, responder) {
@@ -40,11 +47,17 @@ export function createFakeBridge(): FakeBridge {
     reconnect() {
       for (const fn of Array.from(reconnects)) fn();
     },
+    connection(state) {
+      for (const fn of Array.from(connectionFollowers)) fn(state);
+    },
+    retries: 0,
     reset() {
       fake.calls.length = 0;
+      fake.retries = 0;
       handlers.clear();
       reconnects.clear();
       responders.clear();
+      connectionFollowers.clear();
     },
     module: {
       call(method, ...args) {
@@ -72,6 +85,15 @@ export function createFakeBridge(): FakeBridge {
         return () => {
           reconnects.delete(fn);
         };
+      },
+      onConnectionChange(fn) {
+        connectionFollowers.add(fn);
+        return () => {
+          connectionFollowers.delete(fn);
+        };
+      },
+      retryConnection() {
+        fake.retries++;
       },
       transport: () => 'browser',
     },

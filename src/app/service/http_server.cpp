@@ -95,8 +95,11 @@ void LocalSearchService::serve(const ContextPtr& life, const DaemonOptions& opt,
       return "origin not allowed";
     return nullptr;
   };
-  auto handle = [this](const std::string& path, std::string_view method, std::string_view body) {
-    return path == "/api/search" ? handleSearch(method, body) : handleTrack(method, body);
+  // Each request searches on a context of its own, ended only with the
+  // service: requests from other clients and the UI's searches never cancel it.
+  auto handle = [this, &lifeCtx](const std::string& path, std::string_view method, std::string_view body) {
+    return path == "/api/search" ? handleSearch(method, body, Context::withCancel(lifeCtx))
+                                 : handleTrack(method, body);
   };
 
   const std::string paths = "/api/search|/api/track";

@@ -1,19 +1,24 @@
 // The handlers of the local search service and its task.
 #include "app/service/service.h"
 
+#include "model/limits.h"
+#include "search/executor.h"
+
 namespace kestrova {
 
 LocalSearchService::LocalSearchService(Backend backend) : backend_(std::move(backend)) {}
 
 LocalSearchService::~LocalSearchService() { stop(); }
 
-DaemonReply LocalSearchService::handleSearch(std::string_view method, std::string_view body) {
+DaemonReply LocalSearchService::handleSearch(std::string_view method, std::string_view body,
+                                             const ContextPtr& ctx) {
   if (method == "OPTIONS") return DaemonReply::empty();
   if (method != "POST") return DaemonReply::error(405, "Method not allowed");
   std::string query, activeCwd, keyword;
   if (auto err = decodeDaemonBody(body, {{"query", &query}, {"activeCwd", &activeCwd}, {"keyword", &keyword}}))
     return DaemonReply::error(400, err.message());
-  auto found = backend_.search(activeCwd, query, keyword);
+  if (auto err = checkQueryLength(query)) return DaemonReply::error(400, err.message());
+  auto found = backend_.search(ctx ? ctx : Context::background(), activeCwd, query, keyword);
   if (found.err) return DaemonReply::error(500, found.err.message());
   ordered_json results = ordered_json::array();
   for (const auto& f : found.value) {

@@ -28,9 +28,10 @@ class LocalSearchService {
   // What the service asks of the application, from its worker threads, any
   // number at once.
   struct Backend {
-    // A search under `root` without content search (App::SearchFiles).
-    std::function<Result<std::vector<FileInfo>>(const std::string& root, const std::string& query,
-                                                const std::string& keyword)>
+    // A search under `root` without content search, on the request's own
+    // context: no other request and no search of the UI cancels it.
+    std::function<Result<std::vector<FileInfo>>(const ContextPtr& ctx, const std::string& root,
+                                                const std::string& query, const std::string& keyword)>
         search;
     // Counts an open in user_history; its failure is the request's answer.
     std::function<Error(const std::string& path)> countOpen;
@@ -45,7 +46,8 @@ class LocalSearchService {
   LocalSearchService(const LocalSearchService&) = delete;
   LocalSearchService& operator=(const LocalSearchService&) = delete;
 
-  DaemonReply handleSearch(std::string_view method, std::string_view body);
+  // `ctx` is the request's own context (a fresh one when null).
+  DaemonReply handleSearch(std::string_view method, std::string_view body, const ContextPtr& ctx = nullptr);
   DaemonReply handleTrack(std::string_view method, std::string_view body);
 
   // Serves until `life` ends or the port cannot be bound; `onListening` gets

@@ -68,7 +68,12 @@ Result<FileStat> statPath(const std::string& path, Links links) {
   if (badPath(path)) return sysError(EINVAL);
   struct stat st {};
   int rc = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return sysError(errno);
+  if (rc != 0) {
+    // "Not a directory": an element of the path is not a folder (a folder
+    // replaced by a file), so nothing exists at the path.
+    if (errno == ENOTDIR) return Error::make(Error::Kind::NotFound, errnoText(ENOTDIR));
+    return sysError(errno);
+  }
   return toFileStat(st);
 }
 
@@ -166,9 +171,11 @@ File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<File> File::openRead(const std::string& path) {
+Result<File> File::openRead(const std::string& path, Links links) {
   if (badPath(path)) return sysError(EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (links == Links::NoFollow) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags);
   if (fd < 0) return sysError(errno);
   return File(fd, path);
 }

@@ -2,12 +2,16 @@
 // XDG user folders of user-dirs.dirs.
 #include "platform/folders.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/paths.h"
 #include "platform/files.h"
 
 namespace kestrova::platform {
+
+bool StderrIsTerminal() { return ::isatty(2) == 1; }
 
 std::optional<std::string> GetEnv(const char* name) {
   const char* v = std::getenv(name);

@@ -9,6 +9,8 @@
 // the toolkit swaps in and out on its own thread.
 #include "platform/hotkey.h"
 
+#include "platform/folders.h"
+
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -114,6 +116,12 @@ void hotkeyThread(std::function<void()> action, std::promise<Error> answer) {
 }
 
 }  // namespace
+
+bool IsWaylandSession() {
+  auto display = GetEnv("WAYLAND_DISPLAY");
+  auto type = GetEnv("XDG_SESSION_TYPE");
+  return (display && !display->empty()) || (type && *type == "wayland");
+}
 
 Error RegisterLauncherHotkey(std::function<void()> action) {
   std::promise<Error> answer;

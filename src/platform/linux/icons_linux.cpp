@@ -1,18 +1,26 @@
 // Shell icons from the GTK icon theme. GIO names the icon of a file (from its
-// content type, or a folder's own), the theme finds and draws it at the
-// wanted size, gdk-pixbuf writes the PNG.
+// content type, or a folder's own) on the caller's thread; the theme finds and
+// draws it at the wanted size, and gdk-pixbuf writes the PNG, on the icon
+// runner's thread (icons.h), because GTK's objects are not thread-safe and the
+// window's main loop uses GTK at the same time.
 //
 // The theme is our own GtkIconTheme, not the screen's: it needs no display
-// (browser mode and tests run without one), and GTK's objects are not
-// thread-safe, so the one instance is used under a lock while the UI's calls
-// arrive on worker threads. Its theme name is the desktop's icon-theme
-// setting where one is stored, else Adwaita; the theme's own fall-backs end in
-// hicolor.
+// (browser mode and tests run without one). Each runner thread makes its own,
+// so a theme is only ever touched by the thread that made it. Its theme name
+// is the desktop's icon-theme setting where one is stored, else Adwaita; the
+// theme's own fall-backs end in hicolor.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "core/base64.h"
 #include "core/error.h"
@@ -49,10 +57,10 @@ std::string desktopIconTheme() {
   return name;
 }
 
-std::mutex themeMu;
-
-GtkIconTheme* iconTheme() {  // with themeMu held
-  static GtkIconTheme* theme = [] {
+// The runner thread's own theme, made on first use and kept for the life of
+// the thread.
+GtkIconTheme* iconTheme() {
+  thread_local GtkIconTheme* theme = [] {
     GtkIconTheme* t = gtk_icon_theme_new();
     std::string name = desktopIconTheme();
     gtk_icon_theme_set_custom_theme(t, name.empty() ? kFallbackTheme : name.c_str());
@@ -75,12 +83,12 @@ struct PixbufRef {
   }
 };
 
-// Draws `icon` as a size x size PNG with alpha. A picture that is not square
-// keeps its proportions and is centred on a transparent square.
+// Draws `icon` as a size x size PNG with alpha, on the runner's thread only.
+// A picture that is not square keeps its proportions and is centred on a
+// transparent square.
 Result<std::string> renderIcon(GIcon* icon, int size) {
   PixbufRef drawn;
   {
-    std::lock_guard lock(themeMu);
     GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(iconTheme(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
     if (!info) return Error::make("the icon theme has no such icon");
     GError* gerr = nullptr;
@@ -111,6 +119,162 @@ Result<std::string> renderIcon(GIcon* icon, int size) {
   std::string png(buf, len);
   g_free(buf);
   return png;
+}
+
+// ---- where icons are drawn ----------------------------------------------------
+
+// The icon service's own thread, for processes without a window. Started by
+// the first icon and kept until the process ends (it holds no resource that
+// needs a goodbye), so it is never joined.
+class OwnIconThread {
+ public:
+  static OwnIconThread& get() {
+    static auto* t = new OwnIconThread();
+    return *t;
+  }
+  bool post(std::function<void()> work) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(work));
+    }
+    cv_.notify_one();
+    return true;
+  }
+  bool onThread() const { return std::this_thread::get_id() == id_; }
+
+ private:
+  OwnIconThread() {
+    std::thread t([this] {
+      for (;;) {
+        std::function<void()> work;
+        {
+          std::unique_lock lock(mu_);
+          cv_.wait(lock, [&] { return !queue_.empty(); });
+          work = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        work();
+      }
+    });
+    id_ = t.get_id();
+    t.detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::thread::id id_;
+};
+
+std::mutex runnerMu;
+IconRunner& installedRunner() {  // with runnerMu held
+  static IconRunner r;
+  return r;
+}
+
+IconRunner currentRunner() {
+  {
+    std::lock_guard lock(runnerMu);
+    if (installedRunner().post) return installedRunner();
+  }
+  return IconRunner{[](std::function<void()> w) { return OwnIconThread::get().post(std::move(w)); },
+                    [] { return OwnIconThread::get().onThread(); }};
+}
+
+// How long a caller waits for a busy runner before it answers "no icon".
+constexpr auto kDrawTimeout = std::chrono::seconds(10);
+// Pictures kept at most; past this the finished ones are dropped and drawn
+// again when asked.
+constexpr std::size_t kMaxCachedIcons = 2048;
+
+// What one drawing gave: the PNG bytes, "" where the theme has no such icon;
+// `ran` is false for a drawing the runner dropped unrun (its loop ended).
+struct Drawing {
+  bool ran = false;
+  std::string png;
+};
+
+// Drawings by icon and size. A picture being drawn is already here, so
+// callers who ask for it meanwhile wait for the same drawing.
+std::mutex drawnMu;
+std::unordered_map<std::string, std::shared_future<Drawing>>& drawn() {  // with drawnMu held
+  static auto* m = new std::unordered_map<std::string, std::shared_future<Drawing>>();
+  return *m;
+}
+
+// One drawing handed to the runner; dropped unrun, it still answers.
+struct DrawJob {
+  GIcon* icon;
+  int size;
+  std::promise<Drawing> result;
+  bool answered = false;
+  DrawJob(GIcon* i, int s) : icon(G_ICON(g_object_ref(i))), size(s) {}
+  ~DrawJob() {
+    if (!answered) result.set_value(Drawing{});
+    g_object_unref(icon);
+  }
+  DrawJob(const DrawJob&) = delete;
+  DrawJob& operator=(const DrawJob&) = delete;
+  void run() {
+    auto png = renderIcon(icon, size);
+    result.set_value(Drawing{true, png.ok() ? png.value : std::string()});
+    answered = true;
+  }
+};
+
+void forget(const std::string& key) {
+  std::lock_guard lock(drawnMu);
+  drawn().erase(key);
+}
+
+// The picture of `icon` at `size` as PNG bytes: from the cache, or drawn on
+// the runner's thread while this one waits.
+Result<std::string> drawIcon(GIcon* icon, int size) {
+  char* name = g_icon_to_string(icon);
+  // An icon without a text form (none of the kinds GIO gives for files) is
+  // drawn every time, under a key no other icon has.
+  std::string key = std::to_string(size) + "@" + (name ? name : "");
+  g_free(name);
+  IconRunner runner = currentRunner();
+  if (runner.onThread && runner.onThread()) return renderIcon(icon, size);
+
+  std::shared_future<Drawing> answer;
+  std::shared_ptr<DrawJob> job;
+  {
+    std::lock_guard lock(drawnMu);
+    auto& cache = drawn();
+    auto it = key.back() == '@' ? cache.end() : cache.find(key);
+    if (it != cache.end()) {
+      answer = it->second;
+    } else {
+      job = std::make_shared<DrawJob>(icon, size);
+      answer = job->result.get_future().share();
+      if (key.back() != '@') {
+        if (cache.size() >= kMaxCachedIcons)
+          std::erase_if(cache, [](const auto& kv) {
+            return kv.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+          });
+        cache.emplace(key, answer);
+      }
+    }
+  }
+  if (job) {
+    bool queued = runner.post([job] { job->run(); });
+    job.reset();  // the runner's copy is the only one now
+    if (!queued) {
+      forget(key);
+      return Error::make("icons cannot be drawn now");
+    }
+  }
+  if (answer.wait_for(kDrawTimeout) != std::future_status::ready)
+    return Error::make("the icon was not drawn in time");
+  const Drawing& d = answer.get();
+  if (!d.ran) {
+    forget(key);  // tried again next time
+    return Error::make("icons cannot be drawn now");
+  }
+  // An icon the theme lacks stays cached as "": it will lack it next time too.
+  if (d.png.empty()) return Error::make("the icon theme has no such icon");
+  return d.png;
 }
 
 std::string dataUrl(const std::string& png) { return "data:image/png;base64," + encodeBase64(png); }
@@ -147,7 +311,7 @@ Result<std::string> extractFromEntry(const std::string& path, int size) {
       if (endsWithNoCase(name, ext)) name.resize(name.size() - ext.size());
     icon = g_themed_icon_new(name.c_str());
   }
-  auto png = renderIcon(icon, size);
+  auto png = drawIcon(icon, size);
   g_object_unref(icon);
   return png;
 }
@@ -179,7 +343,7 @@ Result<std::string> extractViaShell(const std::string& path, bool byNameOnly) {
     g_free(type);
     if (!icon) return Error::make("no file type is known for " + path);
   }
-  auto png = renderIcon(icon, kIconSize);
+  auto png = drawIcon(icon, kIconSize);
   g_object_unref(icon);
   return png;
 }
@@ -210,6 +374,11 @@ std::string ExtractExeIcon(const std::string& location) {
 std::string ExtractIconForExtension(const std::string& ext) {
   if (auto r = extractViaShell("file." + ext, true); r.ok()) return dataUrl(r.value);
   return "";
+}
+
+void setIconRunner(IconRunner runner) {
+  std::lock_guard lock(runnerMu);
+  installedRunner() = std::move(runner);
 }
 
 }  // namespace kestrova::platform

@@ -51,7 +51,7 @@ Result<std::string> PickDirectory() {
     p = picker();
   }
   // The dialog runs without the lock: it waits for the user.
-  if (!p) return Error::make("no folder picker is available");
+  if (!p) return Error::make(kNoFolderPicker);
   return p();
 }
 

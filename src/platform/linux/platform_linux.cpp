@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "platform/files.h"
 #include "core/log.h"
@@ -35,8 +36,11 @@ bool startsWithDir(const std::string& p, const std::string& dir) {
   return p == dir || (p.size() > dir.size() && p.compare(0, dir.size(), dir) == 0 && p[dir.size()] == '/');
 }
 
-// Mount points that belong to the system or to container storage, not to the user.
+// Mount points that belong to the system or to container storage, not to the
+// user, and hidden ones (a snapshot subvolume on /.snapshots): a scan never
+// stores a hidden folder's contents either.
 bool systemMountPoint(const std::string& mp) {
+  if (mp.find("/.") != std::string::npos) return true;
   for (const char* d : {"/proc", "/sys", "/dev", "/run", "/snap", "/boot", "/var/lib/docker",
                         "/var/lib/containers", "/var/snap"})
     if (startsWithDir(mp, d)) return !startsWithDir(mp, "/run/media");
@@ -81,25 +85,67 @@ std::vector<MountEntry> parseMountInfo(const std::string& text) {
     while (ls >> w) f.push_back(w);
     auto dash = std::find(f.begin(), f.end(), "-");
     if (f.size() < 5 || dash == f.end() || dash + 1 == f.end()) continue;
-    out.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(f[3]), f[2]});
+    std::string super = dash + 3 < f.end() ? *(dash + 3) : "";
+    out.push_back({unescapeMount(f[4]), *(dash + 1), unescapeMount(f[3]), f[2], super});
   }
   return out;
 }
 
+namespace {
+
+// The value of `key=` among comma-separated options; "" when absent.
+std::string optionValue(const std::string& options, const std::string& key) {
+  size_t i = 0;
+  while (i <= options.size()) {
+    size_t j = options.find(',', i);
+    if (j == std::string::npos) j = options.size();
+    std::string_view opt(options.data() + i, j - i);
+    if (opt.size() > key.size() && opt.compare(0, key.size(), key) == 0 && opt[key.size()] == '=')
+      return std::string(opt.substr(key.size() + 1));
+    i = j + 1;
+  }
+  return {};
+}
+
+// Whether a mount shows a filesystem's (or a btrfs subvolume's) top folder,
+// rather than a folder inside it bound somewhere else.
+bool mountsTopFolder(const MountEntry& m) {
+  if (m.fsRoot == "/") return true;
+  if (m.fsType == "btrfs") {
+    std::string subvol = optionValue(m.superOptions, "subvol");
+    return !subvol.empty() && unescapeMount(subvol) == m.fsRoot;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<std::string> drivesFromMounts(const std::vector<MountEntry>& mounts) {
   std::vector<std::string> drives{"/"};
-  std::set<std::string> devices;
+  // What each drive shows: a device and the folder of it that is mounted.
+  std::set<std::pair<std::string, std::string>> shown;
   for (const auto& m : mounts)
-    if (m.mountPoint == "/") devices.insert(m.device);
+    if (m.mountPoint == "/") shown.insert({m.device, m.fsRoot});
   for (const auto& m : mounts) {
     if (m.mountPoint == "/" || !driveFsTypes().count(m.fsType) || systemMountPoint(m.mountPoint))
       continue;
-    // A bind mount of a folder, or a second mount of a device, repeats files already listed.
-    if (m.fsRoot != "/" || !devices.insert(m.device).second) continue;
+    if (!mountsTopFolder(m) || !shown.insert({m.device, m.fsRoot}).second) continue;
     if (std::find(drives.begin(), drives.end(), m.mountPoint) == drives.end())
       drives.push_back(m.mountPoint);
   }
   return drives;
+}
+
+std::vector<std::string> mountPointsFromMounts(const std::vector<MountEntry>& mounts) {
+  std::set<std::string> points;
+  for (const auto& m : mounts) points.insert(m.mountPoint);
+  return {points.begin(), points.end()};
+}
+
+Result<std::vector<std::string>> MountPoints() {
+  auto info = readFile("/proc/self/mountinfo");
+  if (info.err) return info.err;
+  return mountPointsFromMounts(parseMountInfo(info.data));
 }
 
 Result<std::vector<std::string>> GetDrives() {

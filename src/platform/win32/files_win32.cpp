@@ -259,14 +259,24 @@ File::~File() {
   if (fd_ != -1) CloseHandle(handleOf(fd_));
 }
 
-Result<File> File::openRead(const std::string& path) {
+Result<File> File::openRead(const std::string& path, Links links) {
   auto w = widePath(path);
   if (!w.ok()) return w.err;
   // Others may go on reading, writing, renaming and deleting the file while
   // it is read here, as they could on POSIX.
-  HANDLE h = CreateFileW(w.value.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (links == Links::NoFollow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(w.value.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError();
+  if (links == Links::NoFollow) {
+    // The link itself was opened: it is refused, as O_NOFOLLOW refuses one.
+    FILE_ATTRIBUTE_TAG_INFO ti{};
+    if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti) &&
+        (ti.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(ti.ReparseTag)) {
+      CloseHandle(h);
+      return Error::make("the path is a link, which is not followed");
+    }
+  }
   return File(fdOf(h), path);
 }
 

@@ -25,6 +25,11 @@ std::optional<std::string> GetEnv(const char* name) {
   return win::toUtf8Lossy(buf);
 }
 
+bool StderrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 std::string HomeDir() {
   if (auto p = GetEnv("USERPROFILE"); p && !p->empty()) return *p;
   auto drive = GetEnv("HOMEDRIVE"), path = GetEnv("HOMEPATH");

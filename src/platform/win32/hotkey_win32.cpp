@@ -17,6 +17,9 @@ std::atomic<DWORD> g_hotkeyThread{0};
 
 DWORD win::launcherHotkeyThread() { return g_hotkeyThread.load(); }
 
+// Windows has no such sessions: RegisterHotKey reaches the whole desktop.
+bool IsWaylandSession() { return false; }
+
 Error RegisterLauncherHotkey(std::function<void()> action) {
   std::promise<Error> answer;
   std::future<Error> registered = answer.get_future();

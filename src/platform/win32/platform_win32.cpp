@@ -110,6 +110,20 @@ Result<std::vector<std::string>> GetDrives() {
   return drives;
 }
 
+// The ready drive roots, sorted: the places where a volume is mounted (a
+// removed card's drive leaves the list, and comes back with it). Asked
+// often by the watcher, so nothing is logged.
+Result<std::vector<std::string>> MountPoints() {
+  std::vector<std::string> out;
+  const DWORD mask = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(mask & (1ul << i))) continue;
+    std::string root = std::string(1, static_cast<char>('A' + i)) + ":\\";
+    if (!probeFolder(root)) out.push_back(root);
+  }
+  return out;
+}
+
 Result<bool> IsSystemOrReadOnly(const std::string& path) {
   auto w = win::widePath(path);
   if (!w.ok()) return w.err;

@@ -122,6 +122,10 @@ Error winError(DWORD code) {
     case ERROR_PRIVILEGE_NOT_HELD:
       kind = Error::Kind::PermissionDenied;
       break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      kind = Error::Kind::AlreadyExists;
+      break;
     default:
       break;
   }

@@ -4,12 +4,10 @@
 
 namespace kestrova::gtkshell {
 
-ScreenSize primaryMonitorArea() {
+namespace {
+
+ScreenSize areaOf(GdkMonitor* m) {
   ScreenSize s;
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d) return s;
-  GdkMonitor* m = gdk_display_get_primary_monitor(d);
-  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
   if (!m) return s;
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
@@ -18,6 +16,35 @@ ScreenSize primaryMonitorArea() {
   s.originX = r.x;
   s.originY = r.y;
   return s;
+}
+
+GdkMonitor* primaryMonitor(GdkDisplay* d) {
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  return m;
+}
+
+}  // namespace
+
+ScreenSize primaryMonitorArea() {
+  GdkDisplay* d = gdk_display_get_default();
+  return d ? areaOf(primaryMonitor(d)) : ScreenSize{};
+}
+
+ScreenSize pointerMonitorArea() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return {};
+  // Only X11 reports the pointer's place on the whole desktop.
+  if (GDK_IS_X11_DISPLAY(d)) {
+    GdkSeat* seat = gdk_display_get_default_seat(d);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer) {
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y)) return areaOf(m);
+    }
+  }
+  return areaOf(primaryMonitor(d));
 }
 
 void GtkWindowHost::attach(GtkWindow* window, GtkWidget* focus, int width, int height) {
@@ -101,6 +128,15 @@ bool GtkWindowHost::decorated() {
 
 ScreenSize GtkWindowHost::primaryScreenSize() {
   return queue_->ask<ScreenSize>([] { return primaryMonitorArea(); }).value_or(ScreenSize{});
+}
+
+ScreenSize GtkWindowHost::launcherScreen() {
+  return queue_->ask<ScreenSize>([] { return pointerMonitorArea(); }).value_or(ScreenSize{});
+}
+
+bool GtkWindowHost::onScreen() {
+  auto v = queue_->ask<bool>([this] { return window_ ? gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE : false; });
+  return v.value_or(false);
 }
 
 }  // namespace kestrova::gtkshell

@@ -37,6 +37,8 @@ class GtkWindowHost final : public WindowHost {
   void present() override;
   bool decorated() override;
   ScreenSize primaryScreenSize() override;
+  ScreenSize launcherScreen() override;
+  bool onScreen() override;
 
  private:
   void run(std::function<void(GtkWindow*)> fn);
@@ -51,5 +53,8 @@ class GtkWindowHost final : public WindowHost {
 
 // The primary monitor (or the first one) of the default display; main thread.
 ScreenSize primaryMonitorArea();
+// The monitor under the pointer, where the window system tells where the
+// pointer is (X11 does; Wayland does not); else the primary one. Main thread.
+ScreenSize pointerMonitorArea();
 
 }  // namespace kestrova::gtkshell

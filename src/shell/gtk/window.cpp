@@ -21,6 +21,10 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/thread_pool.h"
+#include "platform/instance.h"
+#include "platform/icons.h"
+#include "platform/open.h"
+#include "shell/gtk/folder_picker.h"
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
@@ -80,6 +84,7 @@ struct Shell {
   bool background;
   std::shared_ptr<MainQueue> queue;
   std::shared_ptr<GtkWindowHost> host;
+  std::shared_ptr<FolderPicker> picker;
   std::shared_ptr<PageRef> page = std::make_shared<PageRef>();
   // Runs the bridge calls: several at once, never on the main thread.
   ThreadPool pool{kCallWorkers};
@@ -389,6 +394,7 @@ void buildWindow(Shell* sh, const WindowOptions& o) {
   sh->view = view;
   sh->page->view = view;
   sh->host->attach(GTK_WINDOW(win), GTK_WIDGET(view), o.width, o.height);
+  sh->picker->setParent(GTK_WINDOW(win));
   webkit_web_view_load_uri(view, kStartUri);
 }
 
@@ -407,12 +413,23 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   auto* sh = new Shell(app, background);
   sh->queue = MainQueue::create();
   sh->host = std::make_shared<GtkWindowHost>(sh->queue);
+  sh->picker = FolderPicker::create(sh->queue);
   sh->benchCalls = envInt("KESTROVA_BRIDGE_BENCH");
   sh->trace = envInt("KESTROVA_BRIDGE_TRACE") > 0;
   sh->loop = g_main_loop_new(nullptr, FALSE);
 
   app.windowHost = sh->host;
   installEventSink(sh);
+  // Icons are drawn with GTK, so on this thread, between the window's own work.
+  std::shared_ptr<MainQueue> queue = sh->queue;
+  platform::setIconRunner({[queue](std::function<void()> work) {
+                             if (queue->closed()) return false;
+                             queue->post(std::move(work));
+                             return true;
+                           },
+                           [queue] { return queue->onMainThread(); }});
+  std::shared_ptr<FolderPicker> picker = sh->picker;
+  platform::setDirectoryPicker([picker] { return picker->pick(); });
   buildWindow(sh, options);
   // Hidden start: the window is made but never mapped, so it does not flash
   // up before the start-up hides it; the page loads all the same.
@@ -421,6 +438,19 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
 
   guint sigs[] = {g_unix_signal_add(SIGINT, onSignal, sh), g_unix_signal_add(SIGTERM, onSignal, sh),
                   g_unix_signal_add(SIGHUP, onSignal, sh)};
+
+  // Later starts with "--toggle" reach this window here. A second window on
+  // the same data folder runs on without it; the requests go to the first.
+  std::unique_ptr<platform::InstanceChannel> channel;
+  {
+    auto listening = platform::InstanceChannel::Listen(
+        platform::InstanceSocketPath(app.getDataDir()), [&app](const std::string& request) -> std::string {
+          if (request == "toggle") return app.ToggleLauncher();
+          return "unknown request";
+        });
+    if (listening.err) logf("[WARN] \"kestrova --toggle\" will not reach this window: {}", listening.err.str());
+    else channel = std::move(listening.value);
+  }
 
   // The start-up hook, on a thread of its own while the window and the page load.
   ContextPtr ctx = Context::background();
@@ -433,10 +463,14 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
   g_main_loop_run(sh->loop);
 
   for (guint id : sigs) g_source_remove(id);
+  channel.reset();
   // From here on the launcher methods find no window.
   sh->host->detach();
   startup.join();
   ctx->cancel();
+  // An open folder dialog answers "cancelled", so its call can end.
+  platform::setDirectoryPicker({});
+  sh->picker->cancelAll();
   // A running call may be waiting for the main thread (a dialog): keep the
   // loop turning while the calls finish.
   bool callsDone = sh->pool.stop(ThreadPool::Queued::Drop, std::chrono::seconds(3), [] {
@@ -444,7 +478,9 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
     }
   });
   sh->queue->close();
+  platform::setIconRunner({});
   sh->page->view = nullptr;
+  sh->picker->setParent(nullptr);
   gtk_widget_destroy(sh->window);
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -14,9 +14,14 @@
 //     thread, and its reply ({"result": V} or {"error": TEXT}) is handed back
 //     on the main thread. Events leave through App's event sink and reach the
 //     page as window.__kestrovaEvent(name, payloadArray), run on the main thread;
+//   - the instance channel (platform/instance.h): "kestrova --toggle" started
+//     later asks this window to show or hide its launcher;
 //   - drag regions: pressing the main button on an element whose computed
 //     style has `--kestrova-drag: drag` moves the window (the launcher has no
 //     title bar); controls inside such a region set `--kestrova-drag: no-drag`;
+//   - the desktop services that need GTK's thread: shell icons are drawn on
+//     the main loop (platform/icons.h), and PickDirectory shows the folder
+//     dialog over the window (folder_picker.h);
 //   - Startup, run from the start-up hook on a thread of its own while the
 //     window and the page load; with `background` the window stays hidden;
 //   - Shutdown, once the main loop has ended (SIGINT, SIGTERM or SIGHUP).

@@ -1,7 +1,8 @@
 import { Compass, RefreshCw } from 'lucide-react';
 import type { FileInfo } from '../../lib/types';
-import { checkForUpdates, openPath } from '../../stores';
+import { openPath } from '../../stores';
 import { SearchBar } from '../explorer';
+import { MoreMenu, reportUpdateCheck } from '../explorer/MoreMenu';
 import { BookmarksStrip } from './BookmarksStrip';
 import { QuickTiles } from './QuickTiles';
 import { RecentList } from './RecentList';
@@ -33,7 +34,7 @@ export function Dashboard({ onExplore, openFile = openPath }: DashboardProps) {
               type="button"
               title="Check for updates"
               aria-label="Check for updates"
-              onClick={checkForUpdates}
+              onClick={() => void reportUpdateCheck()}
               className="flex h-9 w-9 shrink-0 items-center justify-center rounded-full border border-white/10 bg-zinc-900 text-zinc-300 hover:text-zinc-50"
             >
               <RefreshCw size={16} aria-hidden="true" />
@@ -46,6 +47,7 @@ export function Dashboard({ onExplore, openFile = openPath }: DashboardProps) {
               <Compass size={16} aria-hidden="true" />
               Explore
             </button>
+            <MoreMenu className="shrink-0" />
           </div>
         </header>
         <div className="grid grid-cols-1 gap-4 lg:grid-cols-3">

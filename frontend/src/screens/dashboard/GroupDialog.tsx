@@ -1,6 +1,6 @@
 import { FolderOpen, Trash2, X } from 'lucide-react';
 import type { FileInfo } from '../../lib/types';
-import { useBookmarkStore, type BookmarkGroup } from '../../stores';
+import { askUser, useBookmarkStore, type BookmarkGroup } from '../../stores';
 import { entryFromBookmark } from '../../stores/navigation';
 import { EntryIcon } from './EntryIcon';
 import { Modal } from './Modal';
@@ -20,11 +20,18 @@ export interface GroupDialogProps {
 export function GroupDialog({ group, onClose, onExplore, onOpen }: GroupDialogProps) {
   const removeGroup = useBookmarkStore((s) => s.removeGroup);
   const removeFileFromGroup = useBookmarkStore((s) => s.removeFileFromGroup);
-  const remove = () => {
-    if (window.confirm(`Are you sure you want to delete the bookmark group "${group.name}"?`)) {
-      removeGroup(group.id);
-      onClose();
-    }
+  const remove = async () => {
+    const { choice } = await askUser({
+      title: `Are you sure you want to delete the bookmark group "${group.name}"?`,
+      choices: [
+        { id: 'delete', label: 'Delete', tone: 'danger' },
+        { id: 'cancel', label: 'Cancel' },
+      ],
+      cancelChoice: 'cancel',
+    });
+    if (choice !== 'delete') return;
+    removeGroup(group.id);
+    onClose();
   };
   const iconButton = 'rounded-lg p-2 text-zinc-400 hover:bg-white/10 hover:text-zinc-100';
 

@@ -52,7 +52,7 @@ export function DriveScopeSelect() {
         <button
           type="button"
           title="Select Drive Scope"
-          aria-label="Select Drive Scope"
+          aria-label={`${label}: Select Drive Scope`}
           data-testid="drive-scope"
           className="flex h-8 w-[60px] shrink-0 items-center justify-center gap-0.5 rounded-lg border border-white/10 bg-white/5 px-1.5 text-xs font-medium text-zinc-200"
         >
@@ -115,6 +115,7 @@ export function SearchBar({ onSearchDone, className = '' }: SearchBarProps) {
           }
         }}
         placeholder="Enter the file name"
+        data-search-input
         aria-label="Enter the file name"
         spellCheck={false}
         autoComplete="off"

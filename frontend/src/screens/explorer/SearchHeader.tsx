@@ -25,14 +25,14 @@ export function SearchGuide() {
   return (
     <Tooltip.Root delayDuration={100}>
       <Tooltip.Trigger asChild>
-        <span
-          tabIndex={0}
+        <button
+          type="button"
           aria-label="Search Guide"
           data-testid="search-guide-trigger"
-          className="flex h-7 w-7 cursor-help items-center justify-center rounded-full text-zinc-500 hover:text-cyan-300"
+          className="flex h-7 w-7 cursor-help items-center justify-center rounded-full text-zinc-400 hover:text-cyan-300"
         >
           <Info size={16} aria-hidden="true" />
-        </span>
+        </button>
       </Tooltip.Trigger>
       <Tooltip.Portal>
         <Tooltip.Content

@@ -18,7 +18,9 @@ import {
   Trash2,
   type LucideIcon,
 } from 'lucide-react';
-import { useFileStore, useViewStore } from '../../stores';
+import { BOOKMARK_GROUP_ROOT } from '../../lib/paths';
+import { selectedEntries, useFileStore, useViewStore } from '../../stores';
+import { MoreMenu } from './MoreMenu';
 import { useExplorerActions } from './actions';
 import { FILTER_LABELS, SORT_LABELS } from './pipeline';
 
@@ -93,6 +95,9 @@ export function Toolbar() {
   const actions = useExplorerActions();
   const currentFile = useFileStore((s) => s.currentFile);
   const clipboard = useFileStore((s) => s.clipboard);
+  const selectedCount = useFileStore((s) => s.selected.size);
+  // Paste needs a folder on screen: not search results, not a bookmark group.
+  const pasteTarget = useFileStore((s) => s.listKind === 'folder' && s.currentPath !== '' && s.currentPath !== BOOKMARK_GROUP_ROOT);
   const filter = useViewStore((s) => s.filter);
   const sort = useViewStore((s) => s.sort);
   const sortOrder = useViewStore((s) => s.sortOrder);
@@ -114,12 +119,18 @@ export function Toolbar() {
       <div className="flex items-center gap-1 border-r border-white/10 pr-2 mr-1">
         <ToolButton icon={Scissors} label="Cut" disabled={nothingSelected} onClick={actions.cut} />
         <ToolButton icon={Copy} label="Copy" disabled={nothingSelected} onClick={actions.copy} />
-        <ToolButton icon={ClipboardPaste} label="Paste" disabled={clipboard === null} onClick={actions.paste} />
+        <ToolButton
+          icon={ClipboardPaste}
+          label="Paste"
+          disabled={clipboard === null || !pasteTarget}
+          title={clipboard !== null && !pasteTarget ? 'Open a folder to paste into' : undefined}
+          onClick={actions.paste}
+        />
         <ToolButton icon={PenLine} label="Rename" disabled={nothingSelected} onClick={actions.rename} />
         <ToolButton icon={Trash2} label="Delete" disabled={nothingSelected} onClick={actions.remove} />
         {Bookmarker && currentFile ? (
           <span className="flex h-9 w-9 items-center justify-center">
-            <Bookmarker entry={currentFile} size={18} />
+            <Bookmarker entry={currentFile} entries={selectedCount > 1 ? selectedEntries() : undefined} size={18} />
           </span>
         ) : (
           <ToolButton icon={Bookmark} label="Bookmark" iconSize={18} disabled />
@@ -139,10 +150,15 @@ export function Toolbar() {
 
       <Menu icon={ArrowUpDown} label="Sort">
         {SORT_LABELS.map(([key, text]) => (
-          <DropdownMenu.Item key={key} className={menuItem} onSelect={() => setSort(key)}>
+          <DropdownMenu.Item
+            key={key}
+            className={menuItem}
+            onSelect={() => (key === 'relevance' ? useViewStore.getState().clearSort() : setSort(key))}
+          >
             <Mark on={sort === key} />
             <span className="flex-1">{text}</span>
             {sort === key &&
+              key !== 'relevance' &&
               (sortOrder === 'asc' ? (
                 <ArrowUp size={12} className="text-cyan-300" aria-label="ascending" />
               ) : (
@@ -178,6 +194,7 @@ export function Toolbar() {
       </Menu>
 
       <div className="flex-1" />
+      <MoreMenu />
       <ToolButton
         icon={PanelRight}
         label="Toggle Preview"

@@ -9,6 +9,10 @@ import type { FileInfo } from '../../lib/types';
 
 export interface BookmarkButtonProps {
   entry: FileInfo;
+  /** Every entry the button acts on (the selection), when more than `entry`. */
+  entries?: readonly FileInfo[];
+  /** Drawn invisible: kept out of the tab order and from screen readers. */
+  hidden?: boolean;
   /** Glyph size in pixels. */
   size?: number;
   className?: string;

@@ -1,3 +1,4 @@
+import type { ListKind } from '../../stores';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import type { FileInfo } from '../../lib/types';
@@ -281,6 +282,7 @@ describe('explorer page controls', () => {
   });
 
   it('goes up from the button and from the mouse back button only', async () => {
+    useFileStore.setState({ currentPath: '/data/x' });
     const { navigateUp } = await renderPage();
     fireEvent.click(screen.getByRole('button', { name: 'Go Up' }));
     expect(navigateUp).toHaveBeenCalledTimes(1);
@@ -297,17 +299,21 @@ describe('explorer page controls', () => {
     ['a selection', true, false, ['Cut', 'Copy', 'Rename', 'Delete']],
     ['a clipboard entry only', false, true, ['Paste']],
     ['both', true, true, ['Cut', 'Copy', 'Paste', 'Rename', 'Delete']],
-  ])('with %s the enabled file actions are %j', async (_name, selected, clipboard, enabled) => {
+    // Search results are no folder to paste into.
+    ['both, over search results', true, true, ['Cut', 'Copy', 'Rename', 'Delete'], 'search'],
+  ] as const)('with %s the enabled file actions are %j', async (_name, selected, clipboard, enabled, kind: ListKind = 'folder') => {
     useFileStore.setState({
       currentFile: selected ? entry('a.txt') : null,
       clipboard: clipboard ? { path: '/fixture/b.txt', operation: 'copy' } : null,
+      currentPath: '/fixture',
+      listKind: kind,
     });
     await renderPage();
     const actions = ['Cut', 'Copy', 'Paste', 'Rename', 'Delete'];
     const on = actions.filter((name) => !(screen.getByRole('button', { name }) as HTMLButtonElement).disabled);
     expect(on).toEqual(enabled);
     // A disabled button is faint and carries no label box.
-    for (const name of actions.filter((a) => !enabled.includes(a))) {
+    for (const name of actions.filter((a) => !(enabled as readonly string[]).includes(a))) {
       const button = screen.getByRole('button', { name });
       expect(button.style.opacity).toBe('0.3');
       expect(button.querySelector('[role="tooltip"]')).toBeNull();

@@ -24,7 +24,7 @@ export interface GridMetrics {
 /** Vertical room a card keeps for its padding and the gap above the name. */
 const CARD_CHROME = 24;
 
-export function gridMetrics(zoom: number, areaWidth: number): GridMetrics {
+export function gridMetrics(zoom: number, areaWidth: number, withFolder = false): GridMetrics {
   const s = 74 + 50 * zoom;
   const cardWidth = Math.min(170, s);
   const i = Math.max(32, 48 * zoom);
@@ -32,7 +32,9 @@ export function gridMetrics(zoom: number, areaWidth: number): GridMetrics {
   const columns = Math.max(2, Math.floor((areaWidth - 2 * GRID_GAP + GRID_GAP) / (cardWidth + GRID_GAP)));
   // The picture never grows into the name line below it: at high zoom the
   // nominal image side (1.5 i) would be taller than the card leaves room for.
-  const iconImage = Math.min(1.5 * i, 4 * s, s - CARD_CHROME - 1.6 * fontSize);
+  // A card that shows its folder keeps a second, smaller line for it.
+  const textLines = 1.6 * fontSize + (withFolder ? 1.4 * Math.max(9, fontSize - 2) : 0);
+  const iconImage = Math.max(16, Math.min(1.5 * i, 4 * s, s - CARD_CHROME - textLines));
   return {
     itemSize: s,
     cardWidth,

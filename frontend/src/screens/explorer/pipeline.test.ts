@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { FileInfo } from '../../lib/types';
 import type { FilterKey } from '../../stores';
-import { filterFiles, isSummaryCard, nearEnd, nextVisibleCount, sortFiles, timeOf, PAGE_SIZE } from './pipeline';
+import { filterFiles, isSummaryCard, nearEnd, nextVisibleCount, sortFiles, PAGE_SIZE } from './pipeline';
+import { timeOf } from '../../lib/format';
 
 function entry(name: string, over: Partial<FileInfo> = {}): FileInfo {
   return {
@@ -71,6 +72,8 @@ describe('sortFiles', () => {
     // case and accents are ignored, so these tie and keep their arrival order
     ['asc', ['éclair', 'Eclair', 'apple', 'Zebra', 'banana'], ['apple', 'banana', 'éclair', 'Eclair', 'Zebra']],
     ['desc', ['éclair', 'Eclair', 'apple', 'Zebra', 'banana'], ['Zebra', 'éclair', 'Eclair', 'banana', 'apple']],
+    // digits compare as numbers
+    ['asc', ['report-10', 'report-2', 'report-1', 'Report-02b'], ['report-1', 'report-2', 'Report-02b', 'report-10']],
   ] as const)('name %s', (order, input, expected) => {
     expect(names(sortFiles(input.map((n) => entry(n)), 'name', order))).toEqual(expected);
   });
@@ -103,14 +106,25 @@ describe('sortFiles', () => {
     expect(names(sortFiles(list, 'date', 'desc'))).toEqual(['x', 'y', 'z']);
   });
 
-  it('sorts by type text with the same collation', () => {
+  it('sorts by the kind the views show, whatever type text the backend sent', () => {
     const list = [
-      entry('a', { type: 'Source Code File' }),
-      entry('b', { type: 'folder' }),
-      entry('c', { type: 'PDF Document' }),
-      entry('d', { type: 'Folder' }),
+      entry('a.go', { type: 'Source Code File' }),
+      entry('b', { type: 'file', isDir: true }),
+      entry('c.pdf', { type: 'PDF Document' }),
+      entry('d.GO', { type: 'GO File' }),
     ];
-    expect(names(sortFiles(list, 'type', 'asc'))).toEqual(['b', 'd', 'c', 'a']);
+    // "Folder", "GO File", "GO File", "PDF File"
+    expect(names(sortFiles(list, 'type', 'asc'))).toEqual(['b', 'a.go', 'd.GO', 'c.pdf']);
+  });
+
+  it('sorts by location, then name, so the files of one folder stay together in natural order', () => {
+    const list = [
+      entry('n-10', { path: '/b/n-10' }),
+      entry('z', { path: '/a/z' }),
+      entry('n-9', { path: '/b/n-9' }),
+      entry('top', { path: '/top' }),
+    ];
+    expect(names(sortFiles(list, 'location', 'asc'))).toEqual(['top', 'z', 'n-9', 'n-10']);
   });
 });
 

@@ -1,5 +1,5 @@
 import type { FileInfo } from '../../lib/types';
-import { extensionOf } from '../../lib/format';
+import { entryType, extensionOf, folderText, timeOf } from '../../lib/format';
 import type { FilterKey, SortKey, SortOrder } from '../../stores';
 
 // What the result box does with the current list before drawing it: keep the
@@ -27,8 +27,10 @@ export const FILTER_LABELS: ReadonlyArray<readonly [FilterKey, string]> = [
   ['audio', 'Audio'],
 ];
 
-export const SORT_LABELS: ReadonlyArray<readonly [Exclude<SortKey, 'relevance'>, string]> = [
+export const SORT_LABELS: ReadonlyArray<readonly [SortKey, string]> = [
+  ['relevance', 'Relevance'],
   ['name', 'Name'],
+  ['location', 'Location'],
   ['size', 'Size'],
   ['date', 'Date'],
   ['type', 'Type'],
@@ -43,29 +45,11 @@ export function filterFiles(files: readonly FileInfo[], filter: FilterKey): File
   return files.filter((f) => !f.isDir && exts.has(extensionOf(f.name)));
 }
 
-/**
- * The instant a result's time text names, in milliseconds, or NaN.
- *
- * Search results carry "YYYY-MM-DD HH:MM" in local time; entries built from
- * listings may carry other forms, which the Date parser gets a try at.
- */
-export function timeOf(text: string): number {
-  const m = /^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2}))?)?$/.exec(text.trim());
-  if (m) {
-    const [, y, mo, d, h = '0', mi = '0', s = '0'] = m;
-    const t = new Date(+y, +mo - 1, +d, +h, +mi, +s).getTime();
-    // Reject dates the calendar does not have (2024-02-31 would roll over).
-    const back = new Date(t);
-    return back.getMonth() === +mo - 1 && back.getDate() === +d ? t : NaN;
-  }
-  if (!text.trim()) return NaN;
-  return Date.parse(text);
-}
-
 let collator: Intl.Collator | null = null;
-/** Compares texts in the user's language, ignoring case and accents. */
+/** Compares texts in the user's language, ignoring case and accents, with
+ *  runs of digits read as numbers ("report-2" before "report-10"). */
 function textCollator(): Intl.Collator {
-  if (!collator) collator = new Intl.Collator(undefined, { sensitivity: 'base' });
+  if (!collator) collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
   return collator;
 }
 
@@ -77,7 +61,9 @@ function comparatorFor(sort: SortKey): Compare | null {
     case 'name':
       return (a, b) => c.compare(a.name, b.name);
     case 'type':
-      return (a, b) => c.compare(a.type, b.type);
+      return (a, b) => c.compare(entryType(a), entryType(b));
+    case 'location':
+      return (a, b) => c.compare(folderText(a.path), folderText(b.path)) || c.compare(a.name, b.name);
     case 'size':
       return (a, b) => (a.size === b.size ? 0 : a.size < b.size ? -1 : 1);
     case 'date':

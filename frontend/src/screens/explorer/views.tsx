@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { useVirtualizer } from '@tanstack/react-virtual';
+import { folderText } from '../../lib/format';
 import type { FileInfo } from '../../lib/types';
 import { useFileStore } from '../../stores';
 import { useExplorerActions } from './actions';
@@ -12,6 +13,14 @@ import { nearEnd } from './pipeline';
 // each side, and report when the scroll position nears the end so that the
 // result box can hand them the next page.
 
+/** What the result box's keys need from the view on screen. */
+export interface ViewNav {
+  /** Entries to a row (1 in the list). */
+  columns: number;
+  /** Rows that fit in view (Page Up/Down). */
+  pageRows: number;
+}
+
 export interface ViewProps {
   /** The entries to draw (one page of the sorted list). */
   page: readonly FileInfo[];
@@ -21,22 +30,31 @@ export interface ViewProps {
   onNearEnd: () => void;
   /** Changes whenever a new list arrives; the view goes back to its top. */
   listIdentity: unknown;
+  /** The words of the search that found the list, highlighted in names. */
+  query: string;
+  /** Grid cards show their folder on a second line. */
+  showFolder: boolean;
+  /** A click, double-click or right-click on an entry. */
+  handlers: Pick<EntryHandlers, 'onPick' | 'onOpen' | 'onMenu'>;
+  /** Scrolls to an entry and gives it the keyboard focus ({index} changes each time). */
+  focusRequest: { index: number } | null;
+  navRef: MutableRefObject<ViewNav>;
 }
 
-function isSame(a: FileInfo, b: FileInfo | null): boolean {
-  return b !== null && a.path === b.path && a.name === b.name;
-}
-
-/** Selection, cut state and the click handlers every entry needs. */
-function useEntryState() {
+/** Selection, focus and cut state every entry needs. */
+function useEntryState(page: readonly FileInfo[]) {
   const currentFile = useFileStore((s) => s.currentFile);
+  const selected = useFileStore((s) => s.selected);
   const clipboard = useFileStore((s) => s.clipboard);
   const actions = useExplorerActions();
-  const onSelect = useCallback((entry: FileInfo) => useFileStore.getState().setCurrentFile(entry), []);
-  const openFile = actions.openFile;
-  const onOpen = useCallback((entry: FileInfo) => openFile(entry), [openFile]);
-  const cutPath = clipboard?.operation === 'move' ? clipboard.path : null;
-  return { currentFile, cutPath, onSelect, onOpen, Bookmarker: actions.BookmarkButton };
+  const cut = useMemo(() => {
+    if (clipboard?.operation !== 'move') return new Set<string>();
+    return new Set(clipboard.items ? clipboard.items.map((i) => i.path) : [clipboard.path]);
+  }, [clipboard]);
+  const focusIndex = Math.max(0, currentFile ? page.findIndex((f) => f.path === currentFile.path) : 0);
+  const isSelected = (entry: FileInfo) =>
+    selected.has(entry.path) || (currentFile !== null && entry.path === currentFile.path && entry.name === currentFile.name);
+  return { isSelected, focusIndex, cut, Bookmarker: actions.BookmarkButton };
 }
 
 /** Scroll handling shared by both views: paging near the end, and back to the
@@ -64,14 +82,40 @@ function useScrollPaging(
   return check;
 }
 
+/** Scrolls a requested entry into view and focuses it once it is drawn. */
+function useFocusRequest(
+  scrollRef: React.RefObject<HTMLDivElement | null>,
+  request: ViewProps['focusRequest'],
+  scrollTo: (index: number) => void,
+) {
+  useEffect(() => {
+    if (!request) return;
+    scrollTo(request.index);
+    let frame = 0;
+    let tries = 0;
+    const focus = () => {
+      const el = scrollRef.current?.querySelector<HTMLElement>(`[data-index="${request.index}"]`);
+      if (el) {
+        el.focus({ preventScroll: true });
+        return;
+      }
+      // The virtualiser draws the row a frame or two after the scroll.
+      if (++tries < 10) frame = requestAnimationFrame(focus);
+    };
+    focus();
+    return () => cancelAnimationFrame(frame);
+    // The request object changes on every key press.
+  }, [request]);
+}
+
 /** The measured width of an element (DEFAULT_AREA_WIDTH until measured). */
-function useWidth(ref: React.RefObject<HTMLElement | null>): number {
-  const [width, setWidth] = useState(DEFAULT_AREA_WIDTH);
+function useSize(ref: React.RefObject<HTMLElement | null>): { width: number; height: number } {
+  const [size, setSize] = useState({ width: DEFAULT_AREA_WIDTH, height: 600 });
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     const measure = () => {
-      if (el.clientWidth > 0) setWidth(el.clientWidth);
+      if (el.clientWidth > 0) setSize({ width: el.clientWidth, height: el.clientHeight || 600 });
     };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
@@ -79,37 +123,40 @@ function useWidth(ref: React.RefObject<HTMLElement | null>): number {
     ro.observe(el);
     return () => ro.disconnect();
   }, [ref]);
-  return width;
+  return size;
 }
 
-/** The full name of the card under the pointer, in a small box above it. */
-function NameTip({ tip }: { tip: { name: string; rect: DOMRect } | null }) {
+/** The full name and folder of the card under the pointer, in a small box above it. */
+function NameTip({ tip }: { tip: { entry: FileInfo; rect: DOMRect } | null }) {
   if (!tip) return null;
+  const folder = folderText(tip.entry.path);
   return createPortal(
     <div
       role="tooltip"
       data-testid="card-name-tip"
-      className="pointer-events-none fixed z-50 max-w-[20rem] -translate-x-1/2 -translate-y-full truncate rounded-md border border-white/10 bg-zinc-900/95 px-2 py-0.5 text-[11px] text-zinc-100 shadow-lg shadow-black/50"
+      className="pointer-events-none fixed z-50 max-w-[24rem] -translate-x-1/2 -translate-y-full rounded-md border border-white/10 bg-zinc-900/95 px-2 py-0.5 text-[11px] text-zinc-100 shadow-lg shadow-black/50"
       style={{ left: tip.rect.left + tip.rect.width / 2, top: tip.rect.top - 4 }}
     >
-      {tip.name}
+      <div className="truncate">{tip.entry.name}</div>
+      {folder && <div className="truncate font-mono text-[10px] text-zinc-400">{folder}</div>}
     </div>,
     document.body,
   );
 }
 
-export function GridView({ page, total, zoom, onNearEnd, listIdentity }: ViewProps) {
+export function GridView({ page, total, zoom, onNearEnd, listIdentity, query, showFolder, handlers, focusRequest, navRef }: ViewProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const width = useWidth(scrollRef);
-  const metrics = gridMetrics(zoom, width);
-  const { currentFile, cutPath, onSelect, onOpen, Bookmarker } = useEntryState();
-  const [tip, setTip] = useState<{ name: string; rect: DOMRect } | null>(null);
+  const area = useSize(scrollRef);
+  const metrics = gridMetrics(zoom, area.width, showFolder);
+  const { isSelected, focusIndex, cut, Bookmarker } = useEntryState(page);
+  const [tip, setTip] = useState<{ entry: FileInfo; rect: DOMRect } | null>(null);
 
   const size: CardSize = useMemo(() => {
-    const m = gridMetrics(zoom, DEFAULT_AREA_WIDTH);
+    const m = gridMetrics(zoom, DEFAULT_AREA_WIDTH, showFolder);
     return { itemSize: m.itemSize, cardWidth: m.cardWidth, iconBox: m.iconBox, iconImage: m.iconImage, fontSize: m.fontSize };
-  }, [zoom]);
+  }, [zoom, showFolder]);
   const rows = useMemo(() => chunkRows(page, metrics.columns), [page, metrics.columns]);
+  navRef.current = { columns: metrics.columns, pageRows: Math.max(1, Math.floor(area.height / metrics.rowHeight)) };
 
   const virtualizer = useVirtualizer({
     count: rows.length,
@@ -124,8 +171,9 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
   }, [virtualizer, metrics.rowHeight]);
 
   const check = useScrollPaging(scrollRef, { page, total, onNearEnd, listIdentity });
+  useFocusRequest(scrollRef, focusRequest, (i) => virtualizer.scrollToIndex(Math.floor(i / metrics.columns), { align: 'auto' }));
   const onHover = useCallback<NonNullable<EntryHandlers['onHover']>>((entry, el) => {
-    setTip(entry && el ? { name: entry.name, rect: el.getBoundingClientRect() } : null);
+    setTip(entry && el ? { entry, rect: el.getBoundingClientRect() } : null);
   }, []);
 
   return (
@@ -135,7 +183,9 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
       data-testid="grid-view"
       data-page-count={page.length}
       role="grid"
-      aria-rowcount={rows.length}
+      aria-label="Results"
+      aria-multiselectable="true"
+      aria-rowcount={Math.ceil(total / metrics.columns)}
       onScroll={() => {
         setTip(null);
         check();
@@ -150,19 +200,25 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
             <div
               key={v.key}
               role="row"
+              aria-rowindex={v.index + 1}
               className="absolute left-0 top-0 flex"
               style={{ transform: `translateY(${v.start}px)`, gap: GRID_GAP, paddingLeft: GRID_GAP, height: metrics.itemSize }}
             >
               {row.map((entry, j) => (
                 <FileCard
-                  key={entry.path + '\u0000' + (first + j)}
+                  // Keyed by place, so a renamed entry keeps its element (and the keyboard focus).
+                  key={first + j}
                   entry={entry}
                   index={first + j}
-                  selected={isSame(entry, currentFile)}
-                  cut={cutPath !== null && cutPath === entry.path}
+                  selected={isSelected(entry)}
+                  focusable={first + j === focusIndex}
+                  cut={cut.has(entry.path)}
+                  query={query}
                   size={size}
-                  onSelect={onSelect}
-                  onOpen={onOpen}
+                  showFolder={showFolder}
+                  onPick={handlers.onPick}
+                  onOpen={handlers.onOpen}
+                  onMenu={handlers.onMenu}
                   onHover={onHover}
                   Bookmarker={Bookmarker}
                 />
@@ -176,10 +232,12 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
   );
 }
 
-export function ListView({ page, total, zoom, onNearEnd, listIdentity }: ViewProps) {
+export function ListView({ page, total, zoom, onNearEnd, listIdentity, query, handlers, focusRequest, navRef }: ViewProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
-  const { currentFile, cutPath, onSelect, onOpen, Bookmarker } = useEntryState();
+  const area = useSize(scrollRef);
+  const { isSelected, focusIndex, cut, Bookmarker } = useEntryState(page);
   const size: RowSize = useMemo(() => listMetrics(zoom), [zoom]);
+  navRef.current = { columns: 1, pageRows: Math.max(1, Math.floor(area.height / size.rowHeight) - 1) };
 
   const virtualizer = useVirtualizer({
     count: page.length,
@@ -194,6 +252,7 @@ export function ListView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
   }, [virtualizer, size.rowHeight]);
 
   const check = useScrollPaging(scrollRef, { page, total, onNearEnd, listIdentity });
+  useFocusRequest(scrollRef, focusRequest, (i) => virtualizer.scrollToIndex(i, { align: 'auto' }));
 
   return (
     <div
@@ -201,8 +260,10 @@ export function ListView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
       className="custom-scrollbar min-h-0 flex-1 overflow-y-auto overflow-x-hidden bg-zinc-950 px-2"
       data-testid="list-view"
       data-page-count={page.length}
-      role="table"
-      aria-rowcount={page.length}
+      role="grid"
+      aria-label="Results"
+      aria-multiselectable="true"
+      aria-rowcount={total}
       onScroll={check}
     >
       <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
@@ -212,17 +273,21 @@ export function ListView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
           return (
             <div
               key={v.key}
+              role="presentation"
               className="absolute left-0 top-0 w-full"
               style={{ transform: `translateY(${v.start}px)`, height: size.rowHeight }}
             >
               <FileRow
                 entry={entry}
                 index={v.index}
-                selected={isSame(entry, currentFile)}
-                cut={cutPath !== null && cutPath === entry.path}
+                selected={isSelected(entry)}
+                focusable={v.index === focusIndex}
+                cut={cut.has(entry.path)}
+                query={query}
                 size={size}
-                onSelect={onSelect}
-                onOpen={onOpen}
+                onPick={handlers.onPick}
+                onOpen={handlers.onOpen}
+                onMenu={handlers.onMenu}
                 Bookmarker={Bookmarker}
               />
             </div>
@@ -232,3 +297,4 @@ export function ListView({ page, total, zoom, onNearEnd, listIdentity }: ViewPro
     </div>
   );
 }
+

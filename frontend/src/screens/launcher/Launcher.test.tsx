@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import type { FileInfo } from '../../lib/types';
 
 const call = vi.hoisted(() => vi.fn());
@@ -27,9 +27,10 @@ beforeEach(() => {
   vi.useFakeTimers();
   call.mockReset();
   table = { GetDrives: ['/r'], GetRecentlyOpenedFiles: [], GetRecentFiles: [] };
-  call.mockImplementation(async (method: string) => {
+  call.mockImplementation(async (method: string, ...args: unknown[]) => {
     const a = table[method];
     if (a instanceof Error) throw a;
+    if (typeof a === 'function') return a(...args);
     return a ?? null;
   });
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -128,6 +129,164 @@ describe('Launcher', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     fireEvent.keyDown(window, { key: 'F', altKey: true });
     expect(onOpenFull).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('Launcher selection', () => {
+  const selectedName = () => document.querySelector('[aria-selected="true"] .truncate')?.textContent;
+
+  it('follows a moving pointer but not rows passing under a resting one', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt'), file('b.txt'), file('c.txt')];
+    await mount();
+    const rows = within(screen.getByRole('listbox')).getAllByRole('option');
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    expect(selectedName()).toBe('c.txt');
+    // The first position seen, then the same position over another row (the
+    // list scrolled under the pointer): the keyboard's choice stays.
+    fireEvent.mouseMove(rows[0], { clientX: 40, clientY: 10 });
+    fireEvent.mouseMove(rows[1], { clientX: 40, clientY: 10 });
+    fireEvent.mouseOver(rows[1], { clientX: 40, clientY: 10 });
+    expect(selectedName()).toBe('c.txt');
+    // A real move picks the row under the pointer.
+    fireEvent.mouseMove(rows[1], { clientX: 41, clientY: 12 });
+    expect(selectedName()).toBe('b.txt');
+  });
+
+  it('ties the input to its list and names the selected option', async () => {
+    table.GetRecentlyOpenedFiles = [file('a.txt'), file('b.txt')];
+    const { input } = await mount();
+    const list = screen.getByRole('listbox');
+    expect(input.getAttribute('role')).toBe('combobox');
+    expect(input.getAttribute('aria-controls')).toBe(list.id);
+    expect(input.getAttribute('aria-expanded')).toBe('true');
+    fireEvent.keyDown(window, { key: 'ArrowDown' });
+    const active = document.getElementById(input.getAttribute('aria-activedescendant') ?? '');
+    expect(active?.getAttribute('aria-selected')).toBe('true');
+    expect(active?.textContent).toContain('b.txt');
+
+    fireEvent.change(input, { target: { value: 'zz' } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(200);
+    });
+    expect(input.getAttribute('aria-expanded')).toBe('false');
+    expect(input.hasAttribute('aria-activedescendant')).toBe(false);
+  });
+});
+
+describe('Launcher with answers that take their time', () => {
+  /** SearchFiles answers held until released, by query. */
+  function holdSearches() {
+    const held = new Map<string, (list: FileInfo[]) => void>();
+    table.SearchFiles = (_scope: string, query: string) => new Promise((resolve) => held.set(query, resolve));
+    return async (query: string, list: FileInfo[]) => {
+      await act(async () => {
+        held.get(query)!(list);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    };
+  }
+  const type = async (input: HTMLElement, value: string, ms = 0) => {
+    fireEvent.change(input, { target: { value } });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  };
+  const rows = () => Array.from(document.querySelectorAll('li[role="option"]'), (o) => o.querySelector('.truncate')?.textContent);
+  const acted = () => call.mock.calls.filter((c) => ['OpenFileDefault', 'ShowFileInFolder'].includes(c[0]));
+
+  it('applies only the answer to the latest search, and says "No files matching" only for it', async () => {
+    const release = holdSearches();
+    const { input } = await mount();
+    await type(input, 'zeph', 150);
+    await type(input, 'zephyr', 150);
+    expect(searches().map((a) => a[1])).toEqual(['zeph', 'zephyr']);
+    expect(screen.queryByText(/No files matching/)).toBeNull();
+    await release('zephyr', [file('zephyr.txt')]);
+    await release('zeph', [file('zeph-old.txt')]);
+    expect(rows()).toEqual(['zephyr.txt']);
+
+    // While the next search is pending, the earlier list stays and nothing
+    // claims there is no match.
+    await type(input, 'zephyrqq', 50);
+    expect(screen.queryByText(/No files matching/)).toBeNull();
+    await type(input, 'zephyrqq', 100);
+    expect(screen.queryByText(/No files matching/)).toBeNull();
+    await release('zephyrqq', []);
+    expect(screen.getByText('No files matching "zephyrqq"')).toBeTruthy();
+  });
+
+  it.each([
+    ['Enter', {}, 'OpenFileDefault'],
+    ['Ctrl+Enter', { ctrlKey: true }, 'ShowFileInFolder'],
+  ])('%s right after typing sends the search at once and acts on its first result', async (_k, mods, method) => {
+    table.GetRecentlyOpenedFiles = [file('recent.txt')];
+    const release = holdSearches();
+    const { input } = await mount();
+    await type(input, 'new');
+    fireEvent.keyDown(window, { key: 'Enter', ...mods });
+    fireEvent.keyDown(window, { key: 'Enter', ...mods });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(searches()).toEqual([['', 'new', '', false]]);
+    expect(acted()).toEqual([]);
+    await release('new', [file('new-1.txt'), file('new-2.txt')]);
+    expect(acted()).toEqual([[method, '/r/new-1.txt']]);
+    // The timer of the pause does not send the same search again.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    expect(searches()).toHaveLength(1);
+  });
+
+  it('waits for a search already sent, not for the shown list of an earlier query', async () => {
+    const release = holdSearches();
+    const { input } = await mount();
+    await type(input, 'a', 150);
+    await release('a', [file('a-1.txt')]);
+    await type(input, 'ab', 150);
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await release('ab', [file('ab-1.txt')]);
+    expect(acted()).toEqual([['OpenFileDefault', '/r/ab-1.txt']]);
+    expect(searches()).toHaveLength(2);
+  });
+
+  it('keeps an Enter pressed before the recent list has loaded', async () => {
+    let loadRecent: (l: FileInfo[]) => void = () => {};
+    table.GetRecentlyOpenedFiles = () => new Promise((resolve) => (loadRecent = resolve));
+    render(<Launcher onClose={vi.fn()} onOpenFull={vi.fn()} />);
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+      loadRecent([file('first.txt'), file('second.txt')]);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(acted()).toEqual([['OpenFileDefault', '/r/first.txt']]);
+  });
+
+  it('draws a statistics card as a card: not a row, never opened, its buttons search', async () => {
+    table.SearchFiles = [
+      file('stats', { type: 'Aggregate Card:Stats', path: 'query:stats', sizeStr: '{"total":9,"image":4}' }),
+    ];
+    const { input } = await mount();
+    await type(input, 'stats', 150);
+    expect(screen.getByTestId('launcher-card').textContent).toContain('Index Breakdown');
+    expect(rows()).toEqual([]);
+    expect(screen.queryByText(/No files matching/)).toBeNull();
+    expect(screen.queryByText(/"total"/)).toBeNull();
+    fireEvent.keyDown(window, { key: 'Enter' });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(acted()).toEqual([]);
+    table.SearchFiles = [file('pic.png')];
+    fireEvent.click(screen.getByRole('button', { name: /Images/ }));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(150);
+    });
+    expect(searches().at(-1)).toEqual(['', 'images', '', false]);
+    expect(rows()).toEqual(['pic.png']);
   });
 });
 

@@ -1,10 +1,37 @@
 import { useEffect, useState } from 'react';
 import Skeleton from 'react-loading-skeleton';
-import { FolderOpen, Maximize2, X } from 'lucide-react';
+import { ChevronLeft, ChevronRight, FolderOpen, Maximize2, X } from 'lucide-react';
 import { FileIcon } from '../../icons/FileIcon';
 import { revealInFolder, useFileStore, usePreviewStore, useSearchStore, useViewStore } from '../../stores';
 import { PreviewContent } from './PreviewContent';
 import { badgeLabel } from '../../lib/fileRules';
+import { entryDate, entrySize, entryType } from '../../lib/format';
+import { stepSelection, useShownList } from '../explorer/shownList';
+
+/** Previous and next through the shown list. */
+function StepButtons() {
+  const list = useShownList();
+  const path = useFileStore((s) => s.currentFile?.path);
+  const at = path === undefined ? -1 : list.findIndex((f) => f.path === path);
+  const button = 'flex h-8 w-8 shrink-0 items-center justify-center rounded-md border border-white/10 bg-white/5 text-zinc-300 hover:text-white disabled:opacity-30';
+  return (
+    <>
+      <button type="button" title="Previous file" aria-label="Previous file" disabled={at <= 0} onClick={() => stepSelection(list, -1)} className={button}>
+        <ChevronLeft size={15} aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        title="Next file"
+        aria-label="Next file"
+        disabled={at < 0 || at >= list.length - 1}
+        onClick={() => stepSelection(list, 1)}
+        className={button}
+      >
+        <ChevronRight size={15} aria-hidden="true" />
+      </button>
+    </>
+  );
+}
 
 // The pane beside the result box and the overlay that shows the same preview
 // over the whole page. Only the pane fetches; the overlay shows what the
@@ -81,6 +108,7 @@ export function PreviewPane() {
               {name}
             </h3>
           )}
+          <StepButtons />
           <button
             type="button"
             title="Reveal in File Explorer"
@@ -92,10 +120,10 @@ export function PreviewPane() {
           </button>
         </div>
         <div className="flex flex-col gap-3">
-          <Detail label="Type" value={entry.type} loading={searching} />
-          <Detail label="Size" value={entry.sizeStr} loading={searching} />
+          <Detail label="Type" value={entryType(entry)} loading={searching} />
+          <Detail label="Size" value={entrySize(entry) || '-'} loading={searching} />
           <Detail label="Location" value={entry.path} loading={searching} stacked />
-          <Detail label="Date" value={entry.modTimeStr} loading={searching} />
+          <Detail label="Date" value={entryDate(entry)} loading={searching} />
         </div>
       </div>
     </div>
@@ -104,6 +132,17 @@ export function PreviewPane() {
 
 export function ExpandedPreview() {
   const entry = useFileStore((s) => s.currentFile);
+  const list = useShownList();
+  // Left and Right step through the list while the overlay is open.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'ArrowLeft' && e.key !== 'ArrowRight') return;
+      if ((e.target as HTMLElement | null)?.closest?.('input, textarea, video, [role="dialog"][aria-modal="true"]')) return;
+      if (stepSelection(list, e.key === 'ArrowLeft' ? -1 : 1)) e.preventDefault();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [list]);
   const preview = usePreviewStore((s) => s.preview);
   const previewLoading = usePreviewStore((s) => s.previewLoading);
   // Drawn transparent first, then faded in.
@@ -139,6 +178,7 @@ export function ExpandedPreview() {
             )}
             {badgeLabel(preview, entry.path)}
           </span>
+          <StepButtons />
           <button
             type="button"
             title="Close"

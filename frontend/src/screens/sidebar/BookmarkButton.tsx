@@ -9,13 +9,19 @@ import type { BookmarkButtonProps } from '../explorer';
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
-export function BookmarkButton({ entry, size = 14, className = '' }: BookmarkButtonProps) {
+export function BookmarkButton({ entry, entries, hidden = false, size = 14, className = '' }: BookmarkButtonProps) {
   const groups = useBookmarkStore((s) => s.groups);
   const [open, setOpen] = useState(false);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState('');
   const path = entry?.path;
   const bookmarked = path !== undefined && groups.some((g) => g.files.some((f) => f.path === path));
+  // The button acts on the whole selection when it is given one.
+  const targets = entries && entries.length > 0 ? entries : entry ? [entry] : [];
+  const allIn = (id: string) => {
+    const store = useBookmarkStore.getState();
+    return targets.length > 0 && targets.every((t) => store.isFileInGroup(id, t.path));
+  };
 
   const setOpenState = (next: boolean) => {
     setOpen(next);
@@ -25,10 +31,10 @@ export function BookmarkButton({ entry, size = 14, className = '' }: BookmarkBut
     }
   };
   const toggleIn = (id: string) => {
-    if (!entry) return;
+    if (targets.length === 0) return;
     const store = useBookmarkStore.getState();
-    if (store.isFileInGroup(id, entry.path)) store.removeFileFromGroup(id, entry.path);
-    else store.addFileToGroup(id, { ...entry } as BookmarkEntry);
+    if (allIn(id)) targets.forEach((t) => store.removeFileFromGroup(id, t.path));
+    else targets.forEach((t) => store.addFileToGroup(id, { ...t } as BookmarkEntry));
     setOpenState(false);
   };
   const create = () => {
@@ -36,7 +42,7 @@ export function BookmarkButton({ entry, size = 14, className = '' }: BookmarkBut
     if (!trimmed) return;
     const store = useBookmarkStore.getState();
     const id = store.addGroup(trimmed);
-    if (entry) store.addFileToGroup(id, { ...entry } as BookmarkEntry);
+    targets.forEach((t) => store.addFileToGroup(id, { ...t } as BookmarkEntry));
     setOpenState(false);
   };
 
@@ -49,6 +55,8 @@ export function BookmarkButton({ entry, size = 14, className = '' }: BookmarkBut
           title={label}
           aria-label={label}
           disabled={!entry}
+          tabIndex={hidden ? -1 : undefined}
+          aria-hidden={hidden || undefined}
           onClick={stop}
           onDoubleClick={stop}
           onMouseDown={stop}
@@ -78,7 +86,7 @@ export function BookmarkButton({ entry, size = 14, className = '' }: BookmarkBut
             <>
               <div className="px-2 py-1 text-xs text-zinc-500">Add to group</div>
               {groups.map((g) => {
-                const inGroup = g.files.some((f) => f.path === entry.path);
+                const inGroup = allIn(g.id);
                 return (
                   <button
                     key={g.id}

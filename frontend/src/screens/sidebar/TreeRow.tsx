@@ -12,10 +12,12 @@ export interface FolderRowProps {
   onToggle: () => void;
   onSelect: () => void;
   current?: boolean;
+  /** A right-click on the name (the entry menu). */
+  onMenu?: (x: number, y: number) => void;
 }
 
 /** A folder row: a chevron that turns while open, and the folder's name. */
-export function FolderRow({ name, path, depth, open, onToggle, onSelect, current }: FolderRowProps) {
+export function FolderRow({ name, path, depth, open, onToggle, onSelect, current, onMenu }: FolderRowProps) {
   return (
     <div className="flex items-center gap-0.5 rounded-md pr-1" style={{ paddingLeft: depth * INDENT_PX }} data-tree-path={path} data-testid="tree-folder">
       <button
@@ -34,8 +36,27 @@ export function FolderRow({ name, path, depth, open, onToggle, onSelect, current
       <button
         type="button"
         title={path}
+        aria-current={current ? 'location' : undefined}
         onClick={onSelect}
-        className={`flex min-w-0 flex-1 items-center gap-2 rounded px-1.5 py-1 text-left text-sm hover:bg-white/5 hover:text-white ${current ? 'bg-white/5 text-white' : 'text-zinc-400'}`}
+        onContextMenu={
+          onMenu
+            ? (e) => {
+                e.preventDefault();
+                onMenu(e.clientX, e.clientY);
+              }
+            : undefined
+        }
+        onKeyDown={
+          onMenu
+            ? (e) => {
+                if (e.key !== 'ContextMenu' && !(e.key === 'F10' && e.shiftKey)) return;
+                e.preventDefault();
+                const r = e.currentTarget.getBoundingClientRect();
+                onMenu(r.left + 24, r.top + r.height / 2);
+              }
+            : undefined
+        }
+        className={`flex min-w-0 flex-1 items-center gap-2 rounded px-1.5 py-1 text-left text-sm hover:bg-white/5 hover:text-white ${current ? 'bg-cyan-400/10 text-white ring-1 ring-inset ring-cyan-400/40' : 'text-zinc-400'}`}
       >
         <Folder size={15} className="shrink-0 fill-yellow-400/80 text-yellow-400" aria-hidden="true" />
         <span className="truncate">{name}</span>

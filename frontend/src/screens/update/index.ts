@@ -1,1 +1,2 @@
 export { UpdateToast } from './UpdateToast';
+export { ConnectionBanner } from './ConnectionBanner';

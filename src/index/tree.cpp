@@ -1,0 +1,190 @@
+// Drive roots and trees: the completion mark of a scan, and the writes and
+// reads of the watcher and the reconciliation, which change whole subtrees in
+// one transaction.
+#include <algorithm>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/timefmt.h"
+#include "index/cache.h"
+#include "index/upsert.h"
+
+namespace kestrova {
+namespace {
+
+// The rows below a folder are the paths from "<folder>/" up to, not
+// including, "<folder>0" ('0' follows '/'), compared byte for byte: exact,
+// unlike LIKE, and a range of the path index.
+struct Below {
+  std::string from, to;
+};
+Below below(const std::string& slashPath) {
+  std::string prefix = !slashPath.empty() && slashPath.back() == '/' ? slashPath : slashPath + "/";
+  std::string end = prefix;
+  end.back() = '0';
+  return {prefix, end};
+}
+
+constexpr const char* kRemoveTree =
+    "DELETE FROM files WHERE path = ?1 OR (path >= ?2 AND path < ?3)";
+
+// Paths and folders below the moved folder: the new folder's path, then the
+// bytes after the old one (substr on a blob counts bytes, so names that are
+// not valid UTF-8 move unchanged).
+constexpr const char* kMoveBelow =
+    "UPDATE files SET "
+    "path = CAST(?1 || CAST(substr(CAST(path AS BLOB), ?2) AS TEXT) AS TEXT), "
+    "directory = CAST(?1 || CAST(substr(CAST(directory AS BLOB), ?2) AS TEXT) AS TEXT) "
+    "WHERE path >= ?3 AND path < ?4";
+
+constexpr const char* kMoveTop =
+    "UPDATE files SET path = ?, filename = ?, extension = ?, directory = ?, "
+    "normalized_filename = ? WHERE path = ?";
+
+Error runStore(Conn& c, const PathChange& ch) {
+  auto st = c.prepare(index_sql::kUpsertRow);
+  if (st.err) return st.err;
+  return index_sql::upsertRow(st.value, deriveRow(ch.path), ch.size, std::max<std::int64_t>(ch.modTime, 1),
+                              ch.isDir ? 1 : 0);
+}
+
+Error runRemoveTree(Conn& c, const std::string& path) {
+  auto st = c.prepare(kRemoveTree);
+  if (st.err) return st.err;
+  std::string slash = toSlash(path, kNativeStyle);
+  Below b = below(slash);
+  return st.value.bindAll(slash, b.from, b.to).run();
+}
+
+Error runMoveTree(Conn& c, const std::string& fromPath, const std::string& toPath) {
+  const std::string from = toSlash(fromPath, kNativeStyle), to = toSlash(toPath, kNativeStyle);
+  if (from == to) return {};
+  if (auto err = runRemoveTree(c, to)) return err;
+  Below b = below(from);
+  {
+    auto st = c.prepare(kMoveBelow);
+    if (st.err) return st.err;
+    // The bytes after "<from>" start at byte from.size() + 1 (substr counts from 1).
+    st.value.bindAll(to, static_cast<std::int64_t>(from.size() + 1), b.from, b.to);
+    if (auto err = st.value.run()) return err;
+  }
+  auto st = c.prepare(kMoveTop);
+  if (st.err) return st.err;
+  RowValues r = deriveRow(to);
+  return st.value.bindAll(r.path, r.filename, r.extension, r.directory, r.normalizedFilename, from)
+      .run();
+}
+
+Result<std::vector<StoredEntry>> readEntries(Stmt& st) {
+  std::vector<StoredEntry> out;
+  for (;;) {
+    auto row = st.step();
+    if (row.err) return row.err;
+    if (!row.value) break;
+    out.push_back({st.getText(0), st.getInt(1) != 0, st.getInt(2), st.getInt(3)});
+  }
+  return out;
+}
+
+}  // namespace
+
+RootState Cache::GetRootState(const std::string& root) {
+  std::shared_lock lock(mu_);
+  RootState s;
+  auto c = db_->reader();
+  auto st = c->prepare("SELECT scan_pending, checked_at FROM cached_roots WHERE root = ?");
+  if (st.err) return s;
+  st.value.bindAll(root);
+  auto row = st.value.step();
+  if (!row.ok() || !row.value) return s;
+  s.registered = true;
+  s.scanPending = st.value.getInt(0) != 0;
+  s.checkedAt = st.value.getInt(1);
+  return s;
+}
+
+void Cache::BeginRootScan(const std::string& root) {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  auto st = c->prepare(
+      "INSERT INTO cached_roots (root, scanned_at, scan_pending) VALUES (?, ?, 1) "
+      "ON CONFLICT(root) DO UPDATE SET scan_pending = 1");
+  Error err = st.err ? st.err : st.value.bindAll(root, nowUnix()).run();
+  if (err) logf("[CACHE DB ERROR] Could not mark the scan of {} as started: {}", root, err.str());
+}
+
+void Cache::FinishRootScan(const std::string& root, std::int64_t startedAt) {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  auto st = c->prepare("UPDATE cached_roots SET scan_pending = 0, checked_at = ? WHERE root = ?");
+  Error err = st.err ? st.err : st.value.bindAll(startedAt, root).run();
+  if (err) logf("[CACHE DB ERROR] Could not mark the scan of {} as complete: {}", root, err.str());
+}
+
+void Cache::SetRootChecked(const std::string& root, std::int64_t startedAt) {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  auto st = c->prepare("UPDATE cached_roots SET checked_at = ? WHERE root = ?");
+  Error err = st.err ? st.err : st.value.bindAll(startedAt, root).run();
+  if (err) logf("[CACHE DB ERROR] Could not record the check of {}: {}", root, err.str());
+}
+
+Error Cache::ApplyChanges(const std::vector<PathChange>& changes) {
+  if (changes.empty()) return {};
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  if (auto err = c->begin()) return err;
+  for (const auto& ch : changes) {
+    Error err;
+    switch (ch.kind) {
+      case PathChange::Kind::Store: err = runStore(*c, ch); break;
+      case PathChange::Kind::RemoveTree: err = runRemoveTree(*c, ch.path); break;
+      case PathChange::Kind::MoveTree: err = runMoveTree(*c, ch.path, ch.to); break;
+    }
+    if (err) logf("[CACHE DB ERROR] Change of {} failed: {}", ch.path, err.str());
+  }
+  if (auto err = c->commit()) {
+    c->rollback();
+    return err;
+  }
+  return {};
+}
+
+Result<std::vector<StoredEntry>> Cache::FoldersUnder(const std::string& root) {
+  std::shared_lock lock(mu_);
+  auto c = db_->reader();
+  // Served by idx_files_folders alone: the folders in path order with their times.
+  auto st = c->prepare(
+      "SELECT path, is_dir, 0, modified_at FROM files WHERE is_dir = 1 AND "
+      "(path = ?1 OR (path >= ?2 AND path < ?3)) ORDER BY path");
+  if (st.err) return st.err;
+  std::string slash = toSlash(root, kNativeStyle);
+  Below b = below(slash);
+  st.value.bindAll(slash, b.from, b.to);
+  return readEntries(st.value);
+}
+
+Result<std::vector<StoredEntry>> Cache::EntriesIn(const std::string& folder) {
+  std::shared_lock lock(mu_);
+  auto c = db_->reader();
+  auto st = c->prepare(
+      "SELECT path, is_dir, file_size, modified_at FROM files WHERE directory = ? AND path != ?");
+  if (st.err) return st.err;
+  std::string slash = toSlash(folder, kNativeStyle);
+  st.value.bindAll(slash, slash);
+  return readEntries(st.value);
+}
+
+Result<std::optional<StoredEntry>> Cache::GetEntry(const std::string& path) {
+  std::shared_lock lock(mu_);
+  auto c = db_->reader();
+  auto st = c->prepare("SELECT path, is_dir, file_size, modified_at FROM files WHERE path = ?");
+  if (st.err) return st.err;
+  st.value.bindAll(toSlash(path, kNativeStyle));
+  auto rows = readEntries(st.value);
+  if (rows.err) return rows.err;
+  if (rows.value.empty()) return std::optional<StoredEntry>();
+  return std::optional<StoredEntry>(std::move(rows.value.front()));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,628 @@
+// The engine's searches: the WHERE filter, the metadata MATCH on the table's
+// tokens, the ranking of query_builder.cpp's getScoringSQL term by term, and
+// the bounded top-k, over chunks of the table in parallel.
+//
+// Scores are computed with the same double operations, in the same order, as
+// SQLite evaluates the ranking clause, so equal inputs give bit-equal scores:
+// twelve terms added left to right, and bm25 as FTS5 computes it (per phrase:
+// idf * ((f * (k1 + 1)) / (f + k1 * (1 - b + b * D / avgdl))), the phrase's
+// weighted instance count f summed column by column in token order).
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "core/text.h"
+#include "search/engine.h"
+#include "search/fts_tokens.h"
+#include "search/engine_table.h"
+#include "search/sql_text.h"
+
+namespace kestrova {
+
+using namespace engine;
+
+namespace engine {
+void parallelFor(ThreadPool* pool, unsigned parallelism, std::size_t chunks,
+                 const std::function<void(std::size_t)>& fn);
+}
+
+namespace {
+
+constexpr std::size_t kMaxTerms = 64;
+// SQLite refuses LIKE patterns longer than this; the engine then leaves the
+// search to SQLite, which answers its error.
+constexpr std::size_t kMaxLikePattern = 50000;
+
+// The bm25 constants and the metadata columns' weights of the ranking.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+constexpr double kNameWeight = 10.0, kExtWeight = 2.0, kDirWeight = 0.01, kCategoryWeight = 1.0,
+                 kPriorityWeight = 1.0;
+
+// ---- Tokens and terms ----
+
+struct Term {
+  std::string text;
+  std::uint32_t bit = 0;  // tokenBit of its first character
+};
+
+bool startsWith(const char* s, std::size_t n, const std::string& t) {
+  return n >= t.size() && std::memcmp(s, t.data(), t.size()) == 0;
+}
+
+// Lower-cased ASCII bytes equal to a term (which is lower-case letters and
+// digits, so equality also proves the bytes are token characters).
+bool startsWithFolded(const char* s, std::size_t n, const std::string& t) {
+  if (n < t.size()) return false;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    auto c = static_cast<unsigned char>(s[k]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    if (c != static_cast<unsigned char>(t[k])) return false;
+  }
+  return true;
+}
+
+// Calls fn(tokenStart, bytesLeft) for each token of a folded token string.
+template <class F>
+void eachFoldedToken(std::string_view toks, F&& fn) {
+  std::size_t i = 0;
+  while (i < toks.size()) {
+    std::size_t end = toks.find('\0', i);
+    if (end == std::string_view::npos) end = toks.size();
+    fn(toks.data() + i, end - i);
+    i = end + 1;
+  }
+}
+
+// Calls fn(tokenStart, bytesLeftInName) for each token start of an ASCII name
+// (token bytes are not folded; startsWithFolded folds them).
+template <class F>
+void eachAsciiToken(std::string_view name, F&& fn) {
+  bool in = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    bool tok = isAsciiTokenChar(static_cast<unsigned char>(name[i]));
+    if (tok && !in) fn(name.data() + i, name.size() - i);
+    in = tok;
+  }
+}
+
+std::uint64_t foldedMask(std::string_view toks, const std::vector<Term>& terms) {
+  std::uint64_t m = 0;
+  eachFoldedToken(toks, [&](const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      if (startsWith(s, n, terms[i].text)) m |= 1ull << i;
+  });
+  return m;
+}
+
+void foldedCounts(std::string_view toks, const std::vector<Term>& terms, std::uint16_t* counts) {
+  eachFoldedToken(toks, [&](const char* s, std::size_t n) {
+    for (std::size_t i = 0; i < terms.size(); ++i)
+      if (startsWith(s, n, terms[i].text)) ++counts[i];
+  });
+}
+
+// ---- Per-search preparation ----
+
+struct Prepared {
+  const Table& t;
+  const EngineQuery& q;
+
+  // WHERE f.path LIKE pattern (pattern = root prefix + "%").
+  std::string pattern;
+  std::string literal;  // the pattern without its final '%' when isPrefix
+  bool isPrefix = true;
+  std::vector<std::uint8_t> dirWhere;  // 0 no row, 1 every row, 2 look at the row's path
+  std::vector<std::uint8_t> dirUnder;  // f.directory LIKE pattern (ranking term 10)
+  std::vector<std::uint8_t> extOk;     // extension and category filters
+
+  // MATCH terms.
+  std::vector<Term> terms;
+  std::uint64_t full = 0;
+  std::uint32_t anyBits = 0;
+  std::vector<std::uint64_t> dirMask, extMask;
+  std::vector<std::uint16_t> dirCount, extCount;  // [id * terms + i], for relevance
+
+  Prepared(const Table& table, const EngineQuery& query) : t(table), q(query) {}
+};
+
+bool prepareWhere(Prepared& p) {
+  const Table& t = p.t;
+  p.pattern = p.q.filter.rootPrefix + "%";
+  if (p.pattern.size() > kMaxLikePattern) return false;
+  p.isPrefix = sqltext::isPrefixPattern(p.pattern);
+  const std::size_t nd = t.dirs.size();
+  p.dirWhere.assign(nd, 0);
+  p.dirUnder.assign(nd, 0);
+  if (p.isPrefix) {
+    p.literal = p.pattern.substr(0, p.pattern.size() - 1);
+    // A folder's text begins with its parent's, so a parent that settled the
+    // prefix settles it for its children; only the folders around the root's
+    // own level are read whole.
+    std::vector<std::uint8_t> headState(nd), fullState(nd);  // Prefix values
+    std::string buf;
+    for (std::uint32_t d = 0; d < nd; ++d) {
+      const std::uint32_t par = t.dirs.parent[d];
+      auto settledBy = [&](const std::vector<std::uint8_t>& st) {
+        return par != kNone && st[par] != static_cast<std::uint8_t>(sqltext::Prefix::NeedMore);
+      };
+      if (settledBy(fullState)) {
+        fullState[d] = fullState[par];
+        headState[d] = fullState[par];
+      } else {
+        buf.clear();
+        t.dirs.appendText(d, buf);
+        fullState[d] = static_cast<std::uint8_t>(sqltext::likePrefix(p.literal, buf));
+        if (!t.dirs.endsInSlash[d]) buf.push_back('/');
+        headState[d] = static_cast<std::uint8_t>(sqltext::likePrefix(p.literal, buf));
+      }
+      p.dirUnder[d] = fullState[d] == static_cast<std::uint8_t>(sqltext::Prefix::Match);
+      switch (static_cast<sqltext::Prefix>(headState[d])) {
+        case sqltext::Prefix::Match: p.dirWhere[d] = 1; break;
+        case sqltext::Prefix::NoMatch: p.dirWhere[d] = 0; break;
+        case sqltext::Prefix::NeedMore: p.dirWhere[d] = 2; break;
+      }
+    }
+  } else {
+    // A '%' inside the root: LIKE on every folder and every path.
+    std::string buf;
+    for (std::uint32_t d = 0; d < nd; ++d) {
+      buf.clear();
+      t.dirs.appendText(d, buf);
+      p.dirUnder[d] = sqltext::like(p.pattern, buf);
+      p.dirWhere[d] = 2;
+    }
+  }
+
+  const SearchFilter& f = p.q.filter;
+  const std::size_t ne = t.exts.size();
+  p.extOk.assign(ne, 1);
+  if (!f.extension.empty())
+    for (std::size_t e = 0; e < ne; ++e) p.extOk[e] = p.extOk[e] && t.exts.text[e] == f.extension;
+  if (!f.category.empty()) {
+    const auto& list = categoryExtensions(f.category);
+    for (std::size_t e = 0; e < ne; ++e)
+      p.extOk[e] = p.extOk[e] && std::find(list.begin(), list.end(), t.exts.text[e]) != list.end();
+  }
+  return true;
+}
+
+bool prepareTerms(Prepared& p) {
+  const Table& t = p.t;
+  if (p.q.match != EngineQuery::Match::Terms) return true;
+  if (p.q.terms.empty() || p.q.terms.size() > kMaxTerms) return false;
+  for (const auto& s : p.q.terms) {
+    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0]))};
+    p.terms.push_back(term);
+    p.anyBits |= term.bit;
+  }
+  const std::size_t nt = p.terms.size();
+  p.full = nt == 64 ? ~0ull : (1ull << nt) - 1;
+  const std::size_t nd = t.dirs.size(), ne = t.exts.size();
+  p.dirMask.assign(nd, 0);
+  p.extMask.assign(ne, 0);
+  const bool counts = p.q.relevance;
+  if (counts) {
+    p.dirCount.assign(nd * nt, 0);
+    p.extCount.assign(ne * nt, 0);
+  }
+  for (std::uint32_t d = 0; d < nd; ++d) {
+    const std::uint32_t par = t.dirs.parent[d];
+    std::uint64_t m = par == kNone ? 0 : p.dirMask[par];
+    m |= foldedMask(t.dirs.compTokens[d], p.terms);
+    p.dirMask[d] = m;
+    if (counts) {
+      std::uint16_t* c = &p.dirCount[d * nt];
+      if (par != kNone) std::memcpy(c, &p.dirCount[par * nt], nt * sizeof(std::uint16_t));
+      foldedCounts(t.dirs.compTokens[d], p.terms, c);
+    }
+  }
+  for (std::uint32_t e = 0; e < ne; ++e) {
+    p.extMask[e] = foldedMask(t.exts.tokens[e], p.terms);
+    if (counts) foldedCounts(t.exts.tokens[e], p.terms, &p.extCount[e * nt]);
+  }
+  return true;
+}
+
+// ---- Per-row tests ----
+
+std::string_view rowPath(const Table& t, std::uint32_t s, std::string& buf) {
+  if (const Special* sp = t.specialOf(s); sp && sp->path) return *sp->path;
+  buf.clear();
+  t.dirs.appendText(t.dir[s], buf);
+  if (!t.dirs.endsInSlash[t.dir[s]]) buf.push_back('/');
+  buf += t.name(s);
+  return buf;
+}
+
+bool passesWhere(const Prepared& p, std::uint32_t s, std::string& buf) {
+  const Table& t = p.t;
+  const std::uint8_t f = t.flags[s];
+  const SearchFilter& flt = p.q.filter;
+  if (flt.kind == SearchFilter::Kind::FoldersOnly && !(f & kDir)) return false;
+  if (flt.kind == SearchFilter::Kind::FilesOnly && (f & (kDir | kOddDir))) return false;
+  if (!p.extOk[t.ext[s]]) return false;
+  const Special* sp = (f & kSpecial) ? t.specialOf(s) : nullptr;
+  if (flt.minSize != -1 && ((sp && sp->sizeNull) || t.size[s] < flt.minSize)) return false;
+  if (flt.maxSize != -1 && ((sp && sp->sizeNull) || t.size[s] > flt.maxSize)) return false;
+  if (flt.modifiedAfter != 0 && ((sp && sp->mtimeNull) || t.mtime[s] < flt.modifiedAfter)) return false;
+  std::uint8_t w = t.flags[s] & kSpecial && sp && sp->path ? 2 : p.dirWhere[t.dir[s]];
+  if (w == 0) return false;
+  if (w == 2) {
+    std::string_view path = rowPath(t, s, buf);
+    bool ok = p.isPrefix ? sqltext::likePrefix(p.literal, path) == sqltext::Prefix::Match
+                         : sqltext::like(p.pattern, path);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
+  const Table& t = p.t;
+  const std::uint32_t sig = t.sig[s];
+  if (!(sig & p.anyBits)) return 0;
+  if (t.flags[s] & kFolded) return foldedMask(t.foldedName(s), p.terms);
+  std::uint64_t m = 0;
+  const std::string_view name = t.name(s);
+  eachAsciiToken(name, [&](const char* at, std::size_t n) {
+    for (std::size_t i = 0; i < p.terms.size(); ++i)
+      if ((sig & p.terms[i].bit) && startsWithFolded(at, n, p.terms[i].text)) m |= 1ull << i;
+  });
+  return m;
+}
+
+std::uint64_t termMask(const Prepared& p, std::uint32_t s) {
+  const Table& t = p.t;
+  std::uint64_t m = p.dirMask[t.dir[s]] | p.extMask[t.ext[s]];
+  if ((m & p.full) != p.full) m |= nameMask(p, s);
+  if (t.flags[s] & kSpecial) {
+    const Special* sp = t.specialOf(s);
+    if (sp && !sp->categoryTokens.empty()) m |= foldedMask(sp->categoryTokens, p.terms);
+    if (sp && !sp->priorityTokens.empty()) m |= foldedMask(sp->priorityTokens, p.terms);
+  }
+  return m;
+}
+
+// The name with '-', '_', ' ' and '.' removed and ASCII letters lowered
+// equals `norm` (the ranking's base-name test).
+bool strippedEquals(std::string_view s, std::string_view norm) {
+  std::size_t j = 0;
+  for (char ch : s) {
+    if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
+    char c = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+    if (j >= norm.size() || norm[j] != c) return false;
+    ++j;
+  }
+  return j == norm.size();
+}
+
+// The name-only retry: the stripped, lowered name contains `norm` (letters
+// and digits only, so ASCII case folding is all LIKE adds).
+bool strippedContains(std::string_view s, std::string_view norm, std::string& buf) {
+  buf.clear();
+  for (char ch : s) {
+    if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
+    buf.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch);
+  }
+  return buf.find(norm) != std::string::npos;
+}
+
+// LENGTH(path) - LENGTH(path without '/' and '\\'): the separators, counted
+// in SQLite's characters (which only differs from a byte count for bytes that
+// are not UTF-8).
+std::int64_t separatorChars(std::string_view path) {
+  std::string stripped;
+  stripped.reserve(path.size());
+  for (char c : path)
+    if (c != '/' && c != '\\') stripped.push_back(c);
+  return sqltext::charLength(path) - sqltext::charLength(stripped);
+}
+
+bool isNoisePath(std::string_view path) {
+  for (std::string_view pat : {"%/__pycache__/%", "%/node_modules/%", "%/.git/%", "%/.venv/%"})
+    if (sqltext::like(pat, path)) return true;
+  return false;
+}
+
+struct Scratch {
+  std::string path, norm, stripped;
+  std::vector<std::uint16_t> counts;
+};
+
+// bm25 over the metadata columns, as FTS5 computes it.
+double relevance(const Prepared& p, std::uint32_t s, const std::vector<double>& idf, double avgdl,
+                 Scratch& x) {
+  const Table& t = p.t;
+  const std::size_t nt = p.terms.size();
+  x.counts.assign(nt, 0);
+  if (t.flags[s] & kFolded) {
+    foldedCounts(t.foldedName(s), p.terms, x.counts.data());
+  } else {
+    eachAsciiToken(t.name(s), [&](const char* at, std::size_t n) {
+      for (std::size_t i = 0; i < nt; ++i)
+        if (startsWithFolded(at, n, p.terms[i].text)) ++x.counts[i];
+    });
+  }
+  const Special* sp = t.specialOf(s);
+  const std::uint16_t* dc = &p.dirCount[t.dir[s] * nt];
+  const std::uint16_t* ec = &p.extCount[t.ext[s] * nt];
+  const double D = static_cast<double>(t.tokens[s]);
+  double score = 0.0;
+  for (std::size_t i = 0; i < nt; ++i) {
+    double f = 0.0;
+    for (int k = 0; k < x.counts[i]; ++k) f += kNameWeight;
+    for (int k = 0; k < ec[i]; ++k) f += kExtWeight;
+    for (int k = 0; k < dc[i]; ++k) f += kDirWeight;
+    if (sp && !sp->categoryTokens.empty()) {
+      std::uint16_t c = 0;
+      foldedCounts(sp->categoryTokens, {p.terms[i]}, &c);
+      for (int k = 0; k < c; ++k) f += kCategoryWeight;
+    }
+    if (sp && !sp->priorityTokens.empty()) {
+      std::uint16_t c = 0;
+      foldedCounts(sp->priorityTokens, {p.terms[i]}, &c);
+      for (int k = 0; k < c; ++k) f += kPriorityWeight;
+    }
+    score += idf[i] * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * D / avgdl)));
+  }
+  return score;
+}
+
+// The ranking clause of getScoringSQL for one row; `rel` is term 12.
+double scoreRow(const Prepared& p, std::uint32_t s, double rel, Scratch& x) {
+  const Table& t = p.t;
+  const std::uint8_t f = t.flags[s];
+  const std::string_view name = t.name(s);
+  const std::uint32_t e = t.ext[s];
+  const std::uint32_t d = t.dir[s];
+  const Special* sp = (f & kSpecial) ? t.specialOf(s) : nullptr;
+  const std::string& norm = p.q.norm;
+  const bool isDir = f & kDir;
+
+  std::string_view base = name;
+  if (!isDir && !t.exts.text[e].empty())
+    base = sqltext::leadingChars(name, sqltext::charLength(name) - t.exts.charLength[e] - 1);
+  const bool c1 = strippedEquals(base, norm);
+  const bool c2 = equalFoldAscii(name, p.q.clean);
+  const bool c3 = isDir || t.exts.launcher[e];
+
+  bool c4 = false, c5 = false, c6 = false;
+  if (sp && sp->normalizedNull) {
+    // NULL compares as neither equal nor LIKE.
+  } else if (sp && sp->normalized) {
+    const std::string& n = *sp->normalized;
+    c4 = n == norm;
+    c5 = sqltext::likePrefix(norm, n) == sqltext::Prefix::Match;
+    c6 = sqltext::like("%" + norm + "%", n);
+  } else {
+    x.norm = NormalizeFilename(name);
+    c4 = x.norm == norm;
+    c5 = x.norm.compare(0, norm.size(), norm) == 0;
+    c6 = x.norm.find(norm) != std::string::npos;
+  }
+  const bool c7 = isDir && c6;
+
+  bool noise;
+  std::int64_t seps;
+  if (sp && sp->path) {
+    noise = isNoisePath(*sp->path);
+    seps = separatorChars(*sp->path);
+  } else {
+    noise = t.dirs.noise[d];
+    if (t.dirs.ascii[d] && !(f & kFolded)) {
+      seps = t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1);
+      for (char c : name) seps += (c == '/' || c == '\\');
+    } else {
+      seps = separatorChars(rowPath(t, s, x.path));
+    }
+  }
+  const double history = (f & kHistory) ? t.historyPoints.at(t.rowid[s]) : 0.0;
+
+  double score = 0.0;
+  score += c1 ? 1000000.0 : 0.0;
+  score += c2 ? 900000.0 : 0.0;
+  score += c3 ? 500000.0 : 0.0;
+  score += c4 ? 300000.0 : 0.0;
+  score += c5 ? 100000.0 : 0.0;
+  score += c6 ? 20000.0 : 0.0;
+  score += c7 ? 10000.0 : 0.0;
+  score += noise ? -500000.0 : 0.0;
+  score += 20.0 / static_cast<double>(seps + 1);
+  score += p.dirUnder[d] ? 5.0 : 0.0;
+  score += history;
+  score += rel;
+  return score;
+}
+
+struct Scored {
+  double score;
+  std::int64_t rowid;
+  std::uint32_t slot;
+};
+// Better first: higher score, then the lower rowid (any order is right among
+// equal scores; this one is stable from run to run).
+bool better(const Scored& a, const Scored& b) {
+  return a.score > b.score || (a.score == b.score && a.rowid < b.rowid);
+}
+
+// Keeps the best `limit` of what it is offered.
+struct TopK {
+  explicit TopK(std::size_t limit) : limit(limit) {}
+  void offer(const Scored& s) {
+    if (limit == 0) return;
+    if (heap.size() < limit) {
+      heap.push_back(s);
+      std::push_heap(heap.begin(), heap.end(), better);
+    } else if (better(s, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), better);
+      heap.back() = s;
+      std::push_heap(heap.begin(), heap.end(), better);
+    }
+  }
+  std::size_t limit;
+  std::vector<Scored> heap;  // the worst kept on top
+};
+
+constexpr std::size_t kChunkRows = 1 << 15;
+
+}  // namespace
+
+std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, std::size_t limit,
+                                                        const Context* ctx) {
+  std::shared_lock lock(mu_);
+  if (!table_ || figures_.loads == 0) return std::nullopt;
+  const Table& t = *table_;
+  Prepared p(t, q);
+  if (!prepareWhere(p) || !prepareTerms(p)) return std::nullopt;
+  if (q.match == EngineQuery::Match::Hits && !q.hits) return std::nullopt;
+
+  const bool hitsMode = q.match == EngineQuery::Match::Hits;
+  const std::size_t units = hitsMode ? q.hits->size() : t.slots();
+  const std::size_t chunks = std::max<std::size_t>(1, (units + kChunkRows - 1) / kChunkRows);
+  const std::size_t nt = p.terms.size();
+
+  // Pass 1: which rows match and pass the filter; how many rows hold each
+  // term (bm25 counts them over the whole table, whatever the filter).
+  struct Chunk {
+    std::vector<std::uint32_t> slots;
+    std::vector<double> rel;  // hits mode: the relevance of each slot
+    std::vector<std::int64_t> hits;
+  };
+  std::vector<Chunk> parts(chunks);
+  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+    if (ctx && ctx->done()) return;
+    Chunk& out = parts[c];
+    out.hits.assign(nt, 0);
+    std::string buf;
+    const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
+    for (std::size_t u = from; u < to; ++u) {
+      std::uint32_t s;
+      if (hitsMode) {
+        s = t.find((*q.hits)[u].first);
+        if (s == kNone) continue;
+      } else {
+        s = static_cast<std::uint32_t>(u);
+      }
+      if (!(t.flags[s] & kAlive)) continue;
+      if (q.match == EngineQuery::Match::Terms) {
+        const std::uint64_t m = termMask(p, s);
+        for (std::size_t i = 0; i < nt; ++i) out.hits[i] += (m >> i) & 1;
+        if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
+      }
+      if (!passesWhere(p, s, buf)) continue;
+      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, buf))
+        continue;
+      out.slots.push_back(s);
+      if (hitsMode) out.rel.push_back((*q.hits)[u].second);
+    }
+  });
+  if (ctx && ctx->done()) return std::vector<EngineRow>{};
+
+  std::vector<double> idf(nt, 0.0);
+  const double nRow = static_cast<double>(t.live);
+  const double avgdl = t.live > 0 ? static_cast<double>(t.totalTokens) / nRow : 0.0;
+  if (q.relevance && q.match == EngineQuery::Match::Terms) {
+    for (std::size_t i = 0; i < nt; ++i) {
+      std::int64_t nHit = 0;
+      for (const auto& c : parts) nHit += c.hits[i];
+      double v = std::log((t.live - nHit + 0.5) / (nHit + 0.5));
+      idf[i] = v <= 0.0 ? 1e-6 : v;
+    }
+  }
+
+  // Pass 2: the score of every candidate, the best `limit` of each chunk.
+  std::vector<TopK> tops(chunks, TopK(limit));
+  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+    if (ctx && ctx->done()) return;
+    Scratch x;
+    const Chunk& in = parts[c];
+    for (std::size_t k = 0; k < in.slots.size(); ++k) {
+      const std::uint32_t s = in.slots[k];
+      double rel = 0.0;
+      if (hitsMode) rel = in.rel[k];
+      else if (q.relevance && q.match == EngineQuery::Match::Terms) rel = relevance(p, s, idf, avgdl, x);
+      tops[c].offer({scoreRow(p, s, rel, x), t.rowid[s], s});
+    }
+  });
+  if (ctx && ctx->done()) return std::vector<EngineRow>{};
+
+  std::vector<Scored> all;
+  for (auto& top : tops) all.insert(all.end(), top.heap.begin(), top.heap.end());
+  std::sort(all.begin(), all.end(), better);
+  if (all.size() > limit) all.resize(limit);
+  std::vector<EngineRow> out;
+  out.reserve(all.size());
+  for (const auto& r : all) out.push_back({r.rowid, t.path(r.slot), (t.flags[r.slot] & kDir) != 0, r.score});
+  return out;
+}
+
+std::optional<std::int64_t> SearchEngine::count(const EngineQuery& q) {
+  std::shared_lock lock(mu_);
+  if (!table_ || figures_.loads == 0) return std::nullopt;
+  const Table& t = *table_;
+  Prepared p(t, q);
+  if (!prepareWhere(p) || !prepareTerms(p)) return std::nullopt;
+  if (q.match == EngineQuery::Match::NameContains) return std::nullopt;
+  if (q.match == EngineQuery::Match::Hits && !q.hits) return std::nullopt;
+  const bool hitsMode = q.match == EngineQuery::Match::Hits;
+  const std::size_t units = hitsMode ? q.hits->size() : t.slots();
+  const std::size_t chunks = std::max<std::size_t>(1, (units + kChunkRows - 1) / kChunkRows);
+  std::vector<std::int64_t> counts(chunks, 0);
+  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+    std::string buf;
+    const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
+    for (std::size_t u = from; u < to; ++u) {
+      std::uint32_t s = hitsMode ? t.find((*q.hits)[u].first) : static_cast<std::uint32_t>(u);
+      if (s == kNone || !(t.flags[s] & kAlive)) continue;
+      if (q.match == EngineQuery::Match::Terms && (termMask(p, s) & p.full) != p.full) continue;
+      if (!passesWhere(p, s, buf)) continue;
+      ++counts[c];
+    }
+  });
+  std::int64_t n = 0;
+  for (auto c : counts) n += c;
+  return n;
+}
+
+std::optional<EngineStats> SearchEngine::stats(const std::string& rootPrefix) {
+  std::shared_lock lock(mu_);
+  if (!table_ || figures_.loads == 0) return std::nullopt;
+  const Table& t = *table_;
+  EngineStats st;
+  if (rootPrefix.empty()) {
+    // LIKE '%' takes every row: the counters kept with the table.
+    st.total = t.live;
+    st.folder = t.folders;
+    for (std::size_t e = 0; e < t.exts.size(); ++e)
+      if (t.exts.category[e] >= 0) st.category[t.exts.category[e]] += t.exts.files[e];
+    return st;
+  }
+  EngineQuery q;
+  q.filter.rootPrefix = rootPrefix;
+  Prepared p(t, q);
+  if (!prepareWhere(p)) return std::nullopt;
+  const std::size_t chunks = std::max<std::size_t>(1, (t.slots() + kChunkRows - 1) / kChunkRows);
+  std::vector<EngineStats> parts(chunks);
+  parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
+    std::string buf;
+    EngineStats& out = parts[c];
+    const std::size_t from = c * kChunkRows, to = std::min(t.slots(), from + kChunkRows);
+    for (std::size_t u = from; u < to; ++u) {
+      auto s = static_cast<std::uint32_t>(u);
+      if (!(t.flags[s] & kAlive) || !passesWhere(p, s, buf)) continue;
+      ++out.total;
+      const std::uint8_t f = t.flags[s];
+      if (f & kDir) ++out.folder;
+      else if (!(f & kOddDir) && t.exts.category[t.ext[s]] >= 0) ++out.category[t.exts.category[t.ext[s]]];
+    }
+  });
+  for (const auto& x : parts) {
+    st.total += x.total;
+    st.folder += x.folder;
+    for (int i = 0; i < 5; ++i) st.category[i] += x.category[i];
+  }
+  return st;
+}
+
+}  // namespace kestrova

@@ -350,6 +350,9 @@ TEST(IndexOpen, FolderThatCannotBeCreatedLogsAndOperationsFail) {
   cache->Close();
 }
 
+// POSIX modes; on Windows the index lives in the user's own profile, whose
+// access list already keeps other accounts out.
+#ifndef _WIN32
 // The index holds document text: its folder is the user's alone (0700) and so
 // are its files (0600), whether they are new or left open to others by an
 // older version.
@@ -385,3 +388,4 @@ TEST(IndexOpen, FolderAndFilesArePrivateNewOrExisting) {
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
 }
+#endif

@@ -108,9 +108,12 @@ TEST(ExtractPdf, TextBeyondSixteenMebibytesIsAnError) {
 
 TEST(ExtractPdf, MissingFileGivesTheFileSystemError) {
   TempDir dir;
-  Result<std::string> r = extractPDFText(dir.path("absent.pdf"));
+  const std::string path = dir.path("absent.pdf");
+  Result<std::string> r = extractPDFText(path);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.err.message().find("No such file or directory"), std::string::npos) << r.err.str();
+  // The system's own "no such file" (its wording differs between systems).
+  EXPECT_TRUE(r.err.isNotFound()) << r.err.str();
+  EXPECT_EQ(r.err.message().rfind("open " + path + ": ", 0), 0u) << r.err.str();
 }
 
 TEST(ExtractDocx, CollectsEveryTextElementFollowedByASpace) {
@@ -341,6 +344,10 @@ TEST(ExtractDocx, DeepNestingAndMillionsOfElementsStopEarlyWithBoundedMemory) {
 
 // ---- what may be read ---------------------------------------------------------
 
+// Symbolic links and named pipes are POSIX fixtures (on Windows a link needs
+// a privilege and there are no FIFOs); the Windows reader opens with
+// FILE_FLAG_OPEN_REPARSE_POINT the same way.
+#ifndef _WIN32
 // A link as the last element of the path is never followed, whatever it points
 // at; with roots given, a file reached through a linked folder that leads out
 // of them is refused too. Each kind of reader opens files the same way.
@@ -401,6 +408,7 @@ TEST(ExtractText, ANamedPipeIsRefusedWithoutWaiting) {
     EXPECT_NE(r.err.message().find("not a regular file"), std::string::npos) << name << ": " << r.err.str();
   }
 }
+#endif
 
 // ---- plain text and dispatch ------------------------------------------------------
 

@@ -118,24 +118,25 @@ TEST(Win32Files, ReadOnlyAndSystemAttributes) {
   SetFileAttributesW(wide(sys).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
-// Collects notifications until `want` holds or the deadline passes.
+// Collects notifications until `want` holds or 10 s pass.
 static std::vector<FsNotification> collect(Notifier& n, const std::function<bool(const std::vector<FsNotification>&)>& want) {
   std::vector<FsNotification> got;
-  std::atomic<bool> done = false;
-  std::thread stopper([&] {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    n.interrupt();
-  });
-  for (;;) {
-    auto m = n.next();
-    if (m.kind != Notifier::Kind::Notification) break;
-    got.push_back(m.event);
-    if (want(got)) break;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!want(got)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    auto m = n.next(static_cast<int>(left.count()));
+    if (m.kind == Notifier::Kind::Notification) got.push_back(m.event);
+    else if (m.kind != Notifier::Kind::Error) break;
   }
-  done = true;
-  stopper.join();
   return got;
+}
+
+// What was collected, for a failure's message.
+static std::string dump(const std::vector<FsNotification>& v) {
+  std::string out;
+  for (const auto& e : v) out += "\n  " + e.path + " ops=" + std::to_string(e.ops) + " cookie=" + std::to_string(e.cookie);
+  return out;
 }
 
 // A path of the tree as the watcher writes it: backslashes throughout.
@@ -193,7 +194,7 @@ TEST(Win32Notifier, ReportsEntriesOfAWatchedFolderInBothModes) {
     });
     auto* from = find(renamed, root + "\\new.txt", OpRename);
     auto* to = find(renamed, root + "\\moved.txt", OpCreate);
-    ASSERT_TRUE(from && to);
+    ASSERT_TRUE(from && to) << dump(renamed);
     EXPECT_NE(from->cookie, 0u);
     EXPECT_EQ(from->cookie, to->cookie);
 
@@ -231,7 +232,7 @@ TEST(Win32Notifier, OnlyWatchedFoldersReport) {
   t.file("a/b/c/later.txt", "x");
   t.file("top.txt", "x");
   got = collect(*n, [&](auto& v) { return find(v, winPath(t, "top.txt"), OpCreate) != nullptr; });
-  EXPECT_TRUE(find(got, winPath(t, "top.txt"), OpCreate));
+  EXPECT_TRUE(find(got, winPath(t, "top.txt"), OpCreate)) << dump(got);
   EXPECT_FALSE(find(got, deep + "\\later.txt", OpCreate));
   EXPECT_TRUE(n->close().ok());
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <direct.h>
 
 #include <filesystem>
 #include <random>
@@ -19,6 +20,9 @@ inline int setenv(const char* name, const char* value, int overwrite) {
 }
 
 inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+// The POSIX form with a mode, which Windows folders do not have.
+inline int mkdir(const char* path, unsigned) { return _mkdir(path); }
 
 // Whole seconds only; the folder argument must be AT_FDCWD. Folders too (the
 // C runtime's utime opens files only): see win_compat.cpp.

@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
 import {
-  bridgeCall,
+  bridgeCall as pageCall,
   check,
   checkEqual,
   openExplorer,
@@ -111,6 +111,19 @@ async function startWine(roots, servicePort) {
   return backend;
 }
 
+// A bound method's call with a time limit (a page's evaluate has none), so a
+// call that never answers fails naming itself.
+function bridgeCall(page, method, ...args) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${method}(${JSON.stringify(args)}) did not answer within 30 s`)), 30000);
+  });
+  return Promise.race([pageCall(page, method, ...args), limit]).finally(() => clearTimeout(timer));
+}
+
+// Steps are logged as they begin, so a run that times out shows where.
+const step = (what) => console.log(`       ${new Date().toISOString().slice(11, 19)} ${what}`);
+
 const names = (answer) => (answer.result ?? []).map((f) => f.name).sort();
 
 /** Waits until the index holds a finished first scan (the status says so). */
@@ -139,9 +152,11 @@ test('kestrova.exe indexes a Wine drive: search with filters, preview, a file ac
   const servicePort = await freePort();
   const backend = await startWine([win], servicePort);
   try {
+    step('first index');
     const page = await openExplorer(backend);
     await indexed(page, 'needle-deep.txt');
 
+    step('search box and filter');
     // The search box and its type filter.
     await search(page, 'report');
     const shown = () => page.locator('[data-testid="file-card"] [data-testid="entry-name"]').allTextContents();
@@ -154,6 +169,7 @@ test('kestrova.exe indexes a Wine drive: search with filters, preview, a file ac
     const found = await bridgeCall(page, 'SearchFiles', '', 'quarterly', '', false);
     checkEqual(found.result.map((f) => f.path), [`${win.replaceAll('\\', '/')}/Documents/quarterly-report.txt`], 'stored path');
 
+    step('content search');
     // Content search, once the background pass has read the text files.
     await waitFor(
       async () => names(await bridgeCall(page, 'SearchFiles', '', 'harbour', '', true)).includes('quarterly-report.txt'),
@@ -161,10 +177,12 @@ test('kestrova.exe indexes a Wine drive: search with filters, preview, a file ac
       60000,
     );
 
+    step('preview');
     // The preview of a text file, asked with the Windows path.
     const preview = await bridgeCall(page, 'GetFilePreview', `${win}\\Documents\\report-draft.txt`);
     checkEqual([preview.result.type, preview.result.content], ['text', 'draft text about lighthouses\n'], 'preview');
 
+    step('rename');
     // A file action: the rename lands on the drive and in the index.
     const renamed = await bridgeCall(page, 'RenameFile', `${win}\\Documents\\minutes.txt`, `${win}\\Documents\\agenda.txt`);
     check(!/error|fail/i.test(JSON.stringify(renamed)), `rename answered ${JSON.stringify(renamed)}`);
@@ -176,6 +194,7 @@ test('kestrova.exe indexes a Wine drive: search with filters, preview, a file ac
       20000,
     );
 
+    step('watcher');
     // The watcher: a file created deep in the tree while the program runs.
     writeTree(unix, { 'Deep/a/b/c/d/e/fresh-zebra.txt': 'new' });
     await waitFor(
@@ -184,6 +203,7 @@ test('kestrova.exe indexes a Wine drive: search with filters, preview, a file ac
       20000,
     );
 
+    step('search service');
     // The local search service on its loopback port.
     const res = await fetch(`http://127.0.0.1:${servicePort}/api/search`, {
       method: 'POST',
@@ -209,8 +229,10 @@ test('the Windows and the Linux build answer a table of queries alike on one tre
   try {
     const winPage = await openExplorer(wine);
     const linuxPage = await openExplorer(linux);
+    step('both first indexes');
     await indexed(winPage, 'needle-deep.txt');
     await indexed(linuxPage, 'needle-deep.txt');
+    step('the table of queries');
     for (const q of QUERIES) {
       const a = names(await bridgeCall(winPage, 'SearchFiles', '', q, '', false));
       const b = names(await bridgeCall(linuxPage, 'SearchFiles', '', q, '', false));

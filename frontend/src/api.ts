@@ -153,6 +153,11 @@ export function fileUrl(pathOrUrl: string): string {
   return bridge.fileUrl(pathOrUrl);
 }
 
+/** An address the page's video player can load a local file from. */
+export function mediaUrl(pathOrUrl: string): string {
+  return bridge.mediaUrl(pathOrUrl);
+}
+
 /** Which way calls travel: inside the desktop window or from a browser. */
 export function transport(): bridge.Transport {
   return bridge.transport();

@@ -98,6 +98,13 @@ describe('bridge inside the desktop window', () => {
     const b = createBridge(windowHost(() => null).host);
     expect(b.fileUrl('/home/ann/a b.png')).toBe('/bridge/file?path=%2Fhome%2Fann%2Fa%20b.png');
   });
+
+  it('sends video to the media door the window announced, and to the file route without one', () => {
+    const { host } = windowHost(() => null);
+    expect(createBridge(host).mediaUrl('/v/a b.avi')).toBe('/bridge/file?path=%2Fv%2Fa%20b.avi');
+    host.__kestrovaMedia = 'http://127.0.0.1:4242/media?token=abc&path=';
+    expect(createBridge(host).mediaUrl('file:///v/a%20b.avi')).toBe('http://127.0.0.1:4242/media?token=abc&path=%2Fv%2Fa%20b.avi');
+  });
 });
 
 describe('bridge in browser mode', () => {
@@ -165,6 +172,10 @@ describe('bridge in browser mode', () => {
   it('adds the token to file addresses and reads file:// addresses', () => {
     const b = createBridge(browserHost('?token=t0k', vi.fn() as unknown as typeof fetch));
     expect(b.fileUrl('file:///home/ann/My%20Photo.jpg')).toBe('/bridge/file?path=%2Fhome%2Fann%2FMy%20Photo.jpg&token=t0k');
+    // A page in a browser plays video from the same route, whatever it was told.
+    const host: BridgeHost = { ...browserHost('?token=t0k', vi.fn() as unknown as typeof fetch) };
+    host.__kestrovaMedia = 'http://127.0.0.1:1/media?token=x&path=';
+    expect(createBridge(host).mediaUrl('/v.avi')).toBe('/bridge/file?path=%2Fv.avi&token=t0k');
   });
 });
 

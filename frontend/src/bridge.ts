@@ -15,7 +15,10 @@
 //
 // Local media (images, video, PDF) cannot be loaded from file:// addresses in
 // either transport; fileUrl() turns a path or file:// address into the
-// shell's own file route.
+// shell's own file route. Video is the exception in the window: its player
+// reads only http(s) addresses, so mediaUrl() points at the window's loopback
+// media door, whose address the window gives as window.__kestrovaMedia (the
+// file route when there is none, and always in the browser).
 //
 // The bridge also watches whether the backend still answers. The connection
 // counts as lost when a call cannot reach the backend (browser), when a call
@@ -47,6 +50,8 @@ export interface Bridge {
   on(event: string, handler: EventHandler): () => void;
   /** An address the page can load a local file from. */
   fileUrl(pathOrUrl: string): string;
+  /** An address the page's video player can load a local file from. */
+  mediaUrl(pathOrUrl: string): string;
   /** Resolves once events can arrive (at once in the window). */
   eventsReady(): Promise<void>;
   /** Runs `fn` whenever the event stream comes back after it was lost, since
@@ -73,6 +78,7 @@ export interface BridgeHost {
   location: { search: string };
   webkit?: { messageHandlers?: { kestrova?: MessageHandler } };
   __kestrovaEvent?: (name: string, payload: unknown) => void;
+  __kestrovaMedia?: string;
   fetch?: typeof fetch;
   EventSource?: new (url: string) => EventSourceLike;
 }
@@ -333,6 +339,10 @@ export function createBridge(host: BridgeHost): Bridge {
     handlers.get(name)?.delete(fn);
   }
 
+  function routeUrl(pathOrUrl: string): string {
+    return '/bridge/file?path=' + encodeURIComponent(localPath(pathOrUrl)) + fileQuery;
+  }
+
   return {
     transport,
     call<T = unknown>(method: string, ...args: unknown[]): Promise<T> {
@@ -353,8 +363,11 @@ export function createBridge(host: BridgeHost): Bridge {
       watch(name);
       return () => off(name, fn);
     },
-    fileUrl(pathOrUrl) {
-      return '/bridge/file?path=' + encodeURIComponent(localPath(pathOrUrl)) + fileQuery;
+    fileUrl: routeUrl,
+    mediaUrl(pathOrUrl) {
+      const door = transport === 'window' ? host.__kestrovaMedia : undefined;
+      if (typeof door !== 'string' || !door) return routeUrl(pathOrUrl);
+      return door + encodeURIComponent(localPath(pathOrUrl));
     },
     eventsReady,
     onReconnect(fn) {
@@ -396,6 +409,10 @@ export function on(event: string, handler: EventHandler): () => void {
 
 export function fileUrl(pathOrUrl: string): string {
   return bridge().fileUrl(pathOrUrl);
+}
+
+export function mediaUrl(pathOrUrl: string): string {
+  return bridge().mediaUrl(pathOrUrl);
 }
 
 export function eventsReady(): Promise<void> {

@@ -1,13 +1,17 @@
 // The local-file route both transports share: what it answers for a path and
-// a Range header, decided on the open file.
+// a Range header, decided on the open file; and the window's loopback media
+// door that carries it for video.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <httplib.h>
+
 #include <string>
 
 #include "shell/local_file.h"
+#include "shell/media_server.h"
 #include "support/temp_tree.h"
 
 using namespace kestrova;
@@ -110,5 +114,46 @@ TEST(LocalFileRoute, OnlyRegularFilesByAbsolutePath) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_FALSE(r.hasFile()) << c.path;
     EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8") << c.path;
+  }
+}
+
+// The window's media door: the same route on loopback, under its token.
+TEST(MediaServer, ServesLocalFilesOnlyUnderItsToken) {
+  TempTree tree;
+  std::string path = tree.file("clip one.avi", "0123456789");
+  auto media = MediaServer::Start();
+  ASSERT_FALSE(media.err) << media.err.str();
+  const std::string base = media.value->base();
+  const std::string prefix = "http://127.0.0.1:" + std::to_string(media.value->port()) + "/media?token=";
+  ASSERT_EQ(base.rfind(prefix, 0), 0u) << base;
+  ASSERT_EQ(base.substr(base.size() - 6), "&path=");
+  const std::string token = base.substr(prefix.size(), base.size() - prefix.size() - 6);
+  EXPECT_GE(token.size(), 32u);
+
+  httplib::Client cli("127.0.0.1", media.value->port());
+  const std::string encoded = httplib::detail::encode_query_param(path);
+  auto r = cli.Get("/media?token=" + token + "&path=" + encoded, {{"Range", "bytes=2-4"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "234");
+  EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 2-4/10");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "video/x-msvideo");
+
+  struct Case {
+    std::string target;
+    int status;
+  } cases[] = {
+      {"/media?path=" + encoded, 403},
+      {"/media?token=" + std::string(token.size(), '0') + "&path=" + encoded, 403},
+      {"/media?token=" + token.substr(1) + "&path=" + encoded, 403},
+      {"/media?token=" + token + "&path=" + httplib::detail::encode_query_param(tree.path("missing.avi")), 404},
+      {"/media?token=" + token + "&path=relative.avi", 400},
+      {"/bridge/file?token=" + token + "&path=" + encoded, 404},
+  };
+  for (const auto& c : cases) {
+    auto e = cli.Get(c.target);
+    ASSERT_TRUE(e) << c.target;
+    EXPECT_EQ(e->status, c.status) << c.target << ": " << e->body;
+    EXPECT_EQ(e->body.find("0123456789"), std::string::npos) << c.target;
   }
 }

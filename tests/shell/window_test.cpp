@@ -874,15 +874,9 @@ TEST_F(WindowPreview, APdfShowsItsPageInThePane) {
   EXPECT_TRUE(drawn) << "the PDF frame shows " << share * 100 << "% of the page's colour";
 }
 
-// Off: the web view hands a video's address straight to its media framework
-// (GStreamer), which has a source only for http(s), blob and file addresses;
-// for kestrova://app/bridge/file?path=... the player fails with FormatError
-// ("Loading failed, error: FormatError" with GST_DEBUG=webkitmediaplayer:4)
-// before a single byte is asked of the scheme, so no header of the route can
-// change it. The same file plays from a file:// address. Media in the window
-// need a route the framework can read (a token-guarded loopback HTTP route, as
-// in browser mode, or a blob); run with --gtest_also_run_disabled_tests then.
-TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
+// The web view's player reads only http(s), blob and file addresses: video
+// comes through the window's loopback media door.
+TEST_F(WindowPreview, AVideoShowsItsFirstFrameInThePane) {
   const std::string jpeg = tree.path("frame.jpg");
   ASSERT_EQ(std::system(("convert -size 160x120 xc:'#2040E0' -quality 95 '" + jpeg + "'").c_str()), 0);
   tree.file("roots/bluevideo.avi", mjpegAvi(readFile(jpeg), 160, 120, 10));
@@ -891,7 +885,7 @@ TEST_F(WindowPreview, DISABLED_AVideoShowsItsFirstFrameInThePane) {
   selectResult(app, page, "bluevideo", "bluevideo.avi");
   ASSERT_TRUE(app.waitTrace("call GetFilePreview ok ", "\"type\":\"video\"")) << app.log();
   double share = 0;
-  bool drawn = waitUntil([&] { return (share = shareIn(page, "bluevideo.avi", "panel", 0x2040E0)) > 0.1; }, 20s);
+  bool drawn = waitUntil([&] { return (share = shareIn(page, "bluevideo.avi", "video", 0x2040E0)) > 0.3; }, 20s);
   sh("import -window root " + artifactsDir() + "/preview-video.png");
   EXPECT_TRUE(drawn) << "the preview shows " << share * 100 << "% of the video's colour";
 }

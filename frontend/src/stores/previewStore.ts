@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { api, fileUrl, transport } from '../api';
+import { api, fileUrl, mediaUrl, transport } from '../api';
 import { applyCodeRule } from '../lib/fileRules';
 import { latestOnly } from '../lib/latest';
 import type { FilePreview } from '../lib/types';
@@ -62,7 +62,8 @@ export function pdfSource(path: string, preview: FilePreview): string {
   return transport() === 'browser' ? fileUrl(path) : preview.content;
 }
 
-/** Where the page plays a video from: the shell's route to the local file. */
+/** Where the page plays a video from: a route to the local file that the
+ *  player can read (the window's media door, the file route in the browser). */
 export function videoSource(preview: FilePreview): string {
-  return fileUrl(preview.content);
+  return mediaUrl(preview.content);
 }

@@ -28,6 +28,7 @@
 #include "shell/gtk/host.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/scheme.h"
+#include "shell/media_server.h"
 #include "shell/method_table.h"
 
 namespace kestrova::gtkshell {
@@ -100,6 +101,9 @@ struct Shell {
   // KESTROVA_BRIDGE_TRACE: every call's answer and every event is logged as
   // it goes to the page. It only watches; the page is as without it.
   bool trace = false;
+  // Video reaches the web view's player through this loopback door (the
+  // player cannot read the kestrova:// scheme); null when it did not start.
+  std::unique_ptr<MediaServer> media;
 };
 
 std::string compact(const ordered_json& v) { return encodeJson(v, JsonStyle{.indent = 0}); }
@@ -377,6 +381,15 @@ void buildWindow(Shell* sh, const WindowOptions& o) {
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   }
+  if (sh->media) {
+    // The page's bridge reads the media door's address from here.
+    std::string js = "window.__kestrovaMedia = " + compact(ordered_json(sh->media->base())) + ";";
+    WebKitUserScript* script = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                                      nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
@@ -430,6 +443,10 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
                            [queue] { return queue->onMainThread(); }});
   std::shared_ptr<FolderPicker> picker = sh->picker;
   platform::setDirectoryPicker([picker] { return picker->pick(); });
+  if (auto media = MediaServer::Start(); media.err)
+    logf("[WARN] Videos will not play in the preview: {}", media.err.str());
+  else
+    sh->media = std::move(media.value);
   buildWindow(sh, options);
   // Hidden start: the window is made but never mapped, so it does not flash
   // up before the start-up hides it; the page loads all the same.
@@ -478,6 +495,7 @@ Error runWindowShell(App& app, bool background, const WindowOptions& options) {
     }
   });
   sh->queue->close();
+  sh->media.reset();
   platform::setIconRunner({});
   sh->page->view = nullptr;
   sh->picker->setParent(nullptr);

@@ -7,7 +7,10 @@
 //     colour; closing it only hides it) and its WindowHost, which App uses for
 //     the launcher form;
 //   - the web view, whose page comes from the embedded UI files through the
-//     kestrova:// scheme (scheme.h);
+//     kestrova:// scheme (scheme.h); video, which the view's player cannot
+//     read from that scheme, through the loopback media door
+//     (shell/media_server.h), whose address the page finds in
+//     window.__kestrovaMedia;
 //   - the bridge: the page posts {"method","args"} as JSON text to the script
 //     message handler "kestrova" and gets a promise; each call runs on a worker
 //     thread against the method table, several at once, never on the main

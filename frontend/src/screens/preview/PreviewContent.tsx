@@ -124,6 +124,7 @@ function render(entry: FileInfo, preview: FilePreview) {
           <video
             src={videoSource(preview)}
             controls
+            aria-label={entry.name}
             className="max-h-[90%] max-w-[90%]"
             data-testid="preview-video"
           />

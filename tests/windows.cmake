@@ -1,4 +1,4 @@
-# The tests of the Windows build (run under Wine by `make test-windows`): the
+# The tests of the Windows build (run under Wine by `scripts/test-windows`): the
 # portable layers' tests and the Windows platform layer's own. A test left out
 # here is left out for a reason written in docs/windows-build.md.
 kestrova_test(core_test

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean install uninstall
+.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows
 
 all: build
 
@@ -56,5 +56,24 @@ refresh-menus:
 bench: setup build
 	@scripts/bench
 
+# Windows: cross-built with MinGW-w64 into build-win/, tested under Wine. The
+# libraries are built once into $(KESTROVA_WIN_CACHE) (see docs/windows-build.md).
+WIN_BUILD ?= build-win
+KESTROVA_WIN_CACHE ?= $(HOME)/.cache/kestrova-win
+export KESTROVA_WIN_CACHE
+
+windows-deps:
+	@scripts/setup-windows
+	@JOBS=$(JOBS) scripts/windows-deps
+
+windows: windows-deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+# The Windows tests run with scripts/test-windows (see docs/windows-build.md):
+# they are not yet a make target, as the end-to-end part does not pass every
+# time yet.
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD)

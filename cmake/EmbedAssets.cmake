@@ -34,14 +34,36 @@ function(kestrova_embed_assets target)
     file(WRITE ${_list_file} "${_list}")
   endif()
 
-  if(NOT TARGET kestrova_embed_tool)
-    add_executable(kestrova_embed_tool ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp)
+  # The tool runs during the build, so it is built for the machine doing the
+  # build: with the project's compiler normally, with the host's C++ compiler
+  # when cross-compiling (the Windows build).
+  if(CMAKE_CROSSCOMPILING)
+    find_program(KESTROVA_HOST_CXX NAMES c++ g++ clang++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    set(_tool ${CMAKE_BINARY_DIR}/host/kestrova_embed_tool)
+    if(NOT TARGET kestrova_embed_tool)
+      add_custom_command(
+        OUTPUT ${_tool}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host
+        COMMAND ${KESTROVA_HOST_CXX} -std=c++20 -O2 -o ${_tool} ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp
+        COMMENT "Building the embedding tool for the host"
+        VERBATIM)
+      add_custom_target(kestrova_embed_tool DEPENDS ${_tool})
+    endif()
+    set(_tool_cmd ${_tool})
+    set(_tool_dep ${_tool})
+  else()
+    if(NOT TARGET kestrova_embed_tool)
+      add_executable(kestrova_embed_tool ${PROJECT_SOURCE_DIR}/cmake/embed_assets.cpp)
+    endif()
+    set(_tool_cmd kestrova_embed_tool)
+    set(_tool_dep kestrova_embed_tool)
   endif()
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/embedded_assets.cpp)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND kestrova_embed_tool ${_out} ${_base} ${_list_file}
-    DEPENDS kestrova_embed_tool ${_list_file} ${_files} ${KESTROVA_UI_STAMP}
+    COMMAND ${_tool_cmd} ${_out} ${_base} ${_list_file}
+    DEPENDS ${_tool_dep} ${_list_file} ${_files} ${KESTROVA_UI_STAMP}
     COMMENT "Embedding the UI files from ${_base}"
     VERBATIM)
   target_sources(${target} PRIVATE ${_out})

@@ -15,7 +15,9 @@
 #include "platform/instance.h"
 #include "model/limits.h"
 #include "shell/browser.h"
+#ifndef _WIN32
 #include "shell/gtk/window.h"
+#endif
 
 using namespace kestrova;
 
@@ -84,11 +86,16 @@ int runToggle() {
 
 int runWindow(bool background) {
   App app;
+#ifdef _WIN32
+  // No web view here: the window is the default browser.
+  return runBrowserDesktop(app, background);
+#else
   if (auto err = gtkshell::runWindowShell(app, background)) {
     logf("Error: {}", err.str());
     return 1;
   }
   return 0;
+#endif
 }
 
 }  // namespace

@@ -99,6 +99,18 @@ describe('AppRoot', () => {
     expect(toastShown()).toBe(true);
   });
 
+  it('starts as the launcher when the address asks for it with "#launcher"', async () => {
+    window.location.hash = '#launcher';
+    try {
+      await start(() => ({ status: '', caching: false }));
+      expect(shown()).toEqual(['launcher']);
+      emit('launcher:close');
+      expect(shown()).toEqual(['dashboard']);
+    } finally {
+      window.location.hash = '';
+    }
+  });
+
   it('"app:openFull" leaves the launcher for the dashboard even from the explorer page', async () => {
     await start(() => ({ status: '', caching: false }));
     fireEvent.click(screen.getByText('Explore'));

@@ -29,7 +29,8 @@ import { DialogHost } from './screens/dialog';
 export function AppRoot() {
   const isCacheLoading = useAppStatusStore((s) => s.isCacheLoading);
   const [showDashboard, setShowDashboard] = useState(true);
-  const [launcherMode, setLauncherMode] = useState(false);
+  // Browser mode opens "#launcher" for Alt+U when no page is open yet.
+  const [launcherMode, setLauncherMode] = useState(() => window.location.hash === '#launcher');
   // A new launcher each time the launcher form opens, so it starts empty.
   const [launcherKey, setLauncherKey] = useState(0);
   const launcherShown = useRef(false);

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
+#include <fmt/format.h>
+
+#include "platform/local.h"
+
 namespace kestrova {
 namespace {
 std::mutex g_mu;
@@ -10,11 +14,9 @@ LogCapture* g_capture = nullptr;
 }  // namespace
 
 std::string logPrefix(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
-  return buf;
+  platform::LocalTime lt = platform::localTime(t);
+  return fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", lt.year, lt.month, lt.day, lt.hour,
+                     lt.minute, lt.second);
 }
 
 void logLine(std::string_view message) {

@@ -155,22 +155,30 @@ std::string getRoot(std::string_view path, PathStyle style,
   return best ? *best : std::string("/");
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
+std::string joinPath(std::string_view a, std::string_view b, PathStyle style) {
   if (a.empty()) return std::string(b);
   std::string out(a);
-  if (out.back() != '/' && out.back() != '\\') out.push_back('/');
-  while (!b.empty() && b.front() == '/') b.remove_prefix(1);
+  if (!isSeparator(out.back(), style)) out.push_back(style == PathStyle::Windows ? '\\' : '/');
+  while (!b.empty() && isSeparator(b.front(), style)) b.remove_prefix(1);
   out.append(b);
   return out;
 }
 
-std::string childPath(std::string_view dir, std::string_view name) {
+std::string childPath(std::string_view dir, std::string_view name, PathStyle style) {
   std::string out;
   out.reserve(dir.size() + 1 + name.size());
   out.append(dir);
-  if (out.empty() || out.back() != '/') out.push_back('/');
+  if (out.empty() || !isSeparator(out.back(), style))
+    out.push_back(style == PathStyle::Windows ? '\\' : '/');
   out.append(name);
   return out;
+}
+
+bool atOrBelowPath(std::string_view path, std::string_view dir, PathStyle style) {
+  std::string p = toSlash(path, style), d = toSlash(dir, style);
+  if (p == d) return true;
+  if (d.empty() || p.size() <= d.size() || p.compare(0, d.size(), d) != 0) return false;
+  return d.back() == '/' || p[d.size()] == '/';
 }
 
 }  // namespace kestrova

@@ -68,12 +68,20 @@ RowValues deriveRow(std::string_view path, PathStyle style = kNativeStyle);
 std::string getRoot(std::string_view path, PathStyle style,
                      const std::vector<std::string>& drives);
 
-// Joins two path pieces with one "/".
-std::string joinPath(std::string_view a, std::string_view b);
+// Joins two path pieces with one separator ("/" for POSIX, "\" for
+// Windows); a separator of the style already ending `a` is kept, separators
+// leading `b` are dropped.
+std::string joinPath(std::string_view a, std::string_view b, PathStyle style = kNativeStyle);
 
-// A folder's entry: the folder, one "/" and the entry's name, as listings and
-// the scanner write it. A folder that already ends in "/" (the root "/") gets
-// no second one; nothing else of either piece changes.
-std::string childPath(std::string_view dir, std::string_view name);
+// A folder's entry: the folder, one separator and the entry's name, as
+// listings and the scanner write it ("/" for POSIX, "\" for Windows, the
+// system's own). A folder that already ends in a separator (the root "/",
+// "C:\") gets no second one; nothing else of either piece changes.
+std::string childPath(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
+
+// Whether `path` is `dir` or lies below it, element by element ("/a b" is
+// not below "/a"). Windows paths compare in slash form, so either separator
+// may be used on either side; letters compare exactly.
+bool atOrBelowPath(std::string_view path, std::string_view dir, PathStyle style = kNativeStyle);
 
 }  // namespace kestrova

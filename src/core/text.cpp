@@ -1,10 +1,9 @@
 #include "core/text.h"
 
 #include <charconv>
-#include <clocale>
 #include <optional>
-#include <cwctype>
-#include <locale.h>
+
+#include "platform/local.h"
 
 namespace kestrova {
 
@@ -77,29 +76,12 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-namespace {
-// glibc's C.UTF-8 locale carries the full Unicode case tables; it is used
-// through a locale object so that the process locale never matters.
-locale_t utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    if (!l) l = newlocale(LC_CTYPE_MASK, "en_US.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-}  // namespace
 
-char32_t upperRune(char32_t cp) {
-  locale_t loc = utf8Locale();
-  if (!loc) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
-  return static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), loc));
-}
+char32_t upperRune(char32_t cp) { return platform::upperCase(cp); }
 
 std::string lowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  locale_t loc = utf8Locale();
   size_t i = 0;
   while (i < s.size()) {
     auto b = static_cast<unsigned char>(s[i]);
@@ -115,9 +97,7 @@ std::string lowerUnicode(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t lower = cp;
-    if (loc) lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-    appendUtf8(out, lower);
+    appendUtf8(out, platform::lowerCase(cp));
     i += n;
   }
   return out;

@@ -4,10 +4,11 @@
 
 #include <chrono>
 
+#include "platform/local.h"
+
 namespace kestrova {
 namespace {
-std::string offsetText(const std::tm& tm) {
-  long off = tm.tm_gmtoff;
+std::string offsetText(long off) {
   if (off == 0) return "Z";
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
@@ -16,32 +17,27 @@ std::string offsetText(const std::tm& tm) {
 }  // namespace
 
 std::string rfc3339Local(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, offsetText(tm));
+  platform::LocalTime lt = platform::localTime(t);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", lt.year, lt.month, lt.day, lt.hour,
+                     lt.minute, lt.second, offsetText(lt.utcOffset));
 }
 
 std::string rfc3339LocalNano(std::int64_t sec, std::int64_t nsec) {
-  std::time_t t = static_cast<std::time_t>(sec);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  platform::LocalTime lt = platform::localTime(sec);
   std::string frac;
   if (nsec > 0) {
     frac = fmt::format(".{:09}", nsec);
     while (frac.back() == '0') frac.pop_back();
   }
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac, offsetText(tm));
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", lt.year, lt.month, lt.day, lt.hour,
+                     lt.minute, lt.second, frac, offsetText(lt.utcOffset));
 }
 
 std::string ts() { return rfc3339Local(std::time(nullptr)); }
 
 std::string localYmdHm(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min);
+  platform::LocalTime lt = platform::localTime(t);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", lt.year, lt.month, lt.day, lt.hour, lt.minute);
 }
 
 std::int64_t nowUnix() {

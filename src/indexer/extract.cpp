@@ -2,9 +2,6 @@
 
 #include <expat.h>
 #include <fmt/format.h>
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,10 +10,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
+#include "core/paths.h"
 #include "core/text.h"
+#include "indexer/pdf_reader.h"
 #include "platform/files.h"
 
 namespace kestrova {
@@ -63,10 +61,7 @@ std::string extensionForDispatch(std::string_view path) {
 }
 
 bool insideFolder(const std::string& path, const std::string& folder) {
-  if (folder.empty()) return false;
-  if (path == folder) return true;
-  std::string prefix = folder.back() == '/' ? folder : folder + '/';
-  return path.rfind(prefix, 0) == 0;
+  return !folder.empty() && atOrBelowPath(path, folder);
 }
 
 // The whole content of the document at `path`, read the one safe way every
@@ -108,20 +103,7 @@ Result<std::string> readDocument(const std::string& path, const ExtractRoots& ro
 
 // ---- PDF -------------------------------------------------------------------
 
-// poppler reports parse problems through one process-wide hook, which by
-// default prints them to standard error. We keep the latest message of the
-// current thread instead and use it as the error text when a load fails.
-thread_local std::string tlsPopplerError;
-
-void onPopplerError(const std::string& msg, void*) { tlsPopplerError = msg; }
-
-void installPopplerErrorHook() {
-  static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(onPopplerError, nullptr); });
-}
-
 Result<std::string> extractPDFTextUnguarded(const std::string& path, const ExtractRoots& roots) {
-  installPopplerErrorHook();
   // Read through our own open, so that a missing or unreadable file answers
   // with the file system's own error (poppler only says "no") and the file
   // read is the one checked.
@@ -130,33 +112,27 @@ Result<std::string> extractPDFTextUnguarded(const std::string& path, const Extra
   if (bytes.value.size() > static_cast<size_t>(INT_MAX))
     return Error::make(fmt::format("pdf {}: too large", path));
 
-  tlsPopplerError.clear();
-  std::unique_ptr<poppler::document> doc(
-      poppler::document::load_from_raw_data(bytes.value.data(), static_cast<int>(bytes.value.size())));
+  std::string why;
+  std::unique_ptr<pdf::Document> doc = pdf::open(std::move(bytes.value), why);
   if (!doc) {
-    std::string why = tlsPopplerError.empty() ? "not a readable PDF document" : tlsPopplerError;
+    if (why.empty()) why = "not a readable PDF document";
     return Error::make(fmt::format("pdf {}: {}", path, why));
   }
   // A document that needs a password must be refused before its pages are
   // touched: poppler crashes on the pages of a locked document.
-  if (doc->is_locked())
+  if (doc->locked())
     return Error::make(fmt::format("pdf {}: document is encrypted and needs a password", path));
 
   std::string out;
   const int pages = doc->pages();
   for (int i = 0; i < pages; ++i) {
-    std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (i > 0) out += kPageSeparator;
-    if (!page) continue;
-    // Content-stream order: the order the text was written in, which for
-    // indexing beats a reconstruction of the visual layout.
-    poppler::byte_array utf8 =
-        page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
-    size_t len = utf8.size();
-    if (len > 0 && utf8[len - 1] == kPageSeparator) --len;
+    std::string text = doc->pageText(i);
+    size_t len = text.size();
+    if (len > 0 && text[len - 1] == kPageSeparator) --len;
     if (out.size() + len > kMaxText)
       return Error::make(fmt::format("pdf {}: text exceeds {} MiB", path, kMaxText >> 20));
-    out.append(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(len));
+    out.append(text, 0, len);
   }
   return dropInvalidUtf8(out);
 }

@@ -23,8 +23,7 @@ bool isFolder(platform::FileKind k) { return k == platform::FileKind::Folder; }
 std::int64_t storedTime(std::int64_t t) { return std::max<std::int64_t>(t, 1); }
 
 bool below(const std::string& path, const std::string& dir) {
-  if (dir == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+  return atOrBelowPath(path, dir) && toSlash(path, kNativeStyle) != toSlash(dir, kNativeStyle);
 }
 
 // One pass over (part of) a drive. The changes it finds are written in
@@ -47,7 +46,7 @@ class Pass {
     if (gone_.empty()) return false;
     for (std::string p = folder; p != root_ && p.size() > 1;) {
       if (gone_.count(p)) return true;
-      auto slash = p.rfind('/');
+      auto slash = p.find_last_of(kNativeStyle == PathStyle::Windows ? "/\\" : "/");
       if (slash == std::string::npos) break;
       p = slash == 0 ? "/" : p.substr(0, slash);
     }

@@ -30,12 +30,7 @@ constexpr std::array<std::string_view, 11> kIgnoredFragments = {
 // Paths of one flush go to the index in transactions of this many.
 constexpr std::size_t kFlushBatch = 2048;
 
-bool atOrBelow(const std::string& path, const std::string& dir) {
-  if (path == dir) return true;
-  if (dir == "/") return path.size() > 1 && path[0] == '/';
-  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
-         path[dir.size()] == '/';
-}
+bool atOrBelow(const std::string& path, const std::string& dir) { return atOrBelowPath(path, dir); }
 
 std::string suggestedLimit(std::int64_t limit) {
   return std::to_string(std::max<std::int64_t>(524288, limit > 0 ? limit * 2 : 0));

@@ -1,6 +1,7 @@
 // Files and folders: every file-system call the backend makes, behind one
-// interface. linux/files_linux.cpp implements it with POSIX calls; a Windows
-// implementation goes beside it in win32/.
+// interface. linux/files_linux.cpp implements it with POSIX calls,
+// win32/files_win32.cpp with the wide Windows calls (paths longer than 260
+// characters included).
 //
 // Errors. The low-level calls (File, statPath, removePath, renamePath,
 // linkPath, realPath, currentFolder) answer the system's reason alone ("No
@@ -131,15 +132,15 @@ class File {
   // Closes now and reports a failure to; later calls find the file closed.
   Error close();
 
-  // The operating system's handle (a descriptor on POSIX systems), for the
-  // shell's own streams; -1 when closed. release() gives it up: the caller
-  // closes it.
+  // The operating system's handle (a descriptor on POSIX systems, a HANDLE
+  // on Windows), for the shell's own streams; -1 when closed. release() gives
+  // it up: the caller closes it.
   std::intptr_t nativeHandle() const { return fd_; }
   std::intptr_t release();
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  File(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  std::intptr_t fd_ = -1;
   std::string path_;
 };
 

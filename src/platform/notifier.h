@@ -18,6 +18,14 @@
 // Overflow message; a watched folder that is deleted, moved or unmounted gives
 // a Lost message for itself. Watches never follow a symbolic link (except a
 // root added with `followLink`).
+//
+// Windows: ReadDirectoryChangesW on each watched folder (without its
+// subtree, so that a watch means the same as on Linux), one flag per
+// notification: added -> Create, removed -> Remove, old name -> Rename, new
+// name -> Create (the two halves of a rename arrive together and get one
+// cookie), modified (contents, size, times or attributes) -> Write. A read
+// that comes back empty is an Overflow; a watched folder whose read fails
+// (deleted, its drive removed) gives a Lost message for itself.
 #pragma once
 
 #include <cstddef>

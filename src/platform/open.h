@@ -15,6 +15,9 @@ namespace kestrova::platform {
 // "[INFO] Opening path: <path>" first; answers the error of handing it over.
 Error OpenPath(const std::string& path);
 
+// Opens a web address (http or https) in the user's default browser.
+Error OpenAddress(const std::string& url);
+
 // The title the folder dialog shows.
 inline constexpr const char* kPickDirectoryTitle = "Select a folder to search in";
 

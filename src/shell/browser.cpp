@@ -1,10 +1,6 @@
 #include "shell/browser.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <pthread.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +22,12 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "shell/assets.h"
+#include "model/events.h"
+#include "platform/hotkey.h"
+#include "platform/instance.h"
+#include "platform/open.h"
+#include "platform/shell_services.h"
+#include "platform/stop.h"
 #include "shell/compress.h"
 #include "shell/file_route.h"
 #include "shell/local_file.h"
@@ -431,13 +434,7 @@ std::size_t BrowserBridge::eventClients() const { return impl_->hub->size(); }
 
 Result<std::string> makeToken() {
   unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error::make(std::string("cannot read random bytes: ") + std::strerror(errno));
-    got += static_cast<std::size_t>(n);
-  }
+  if (auto err = platform::RandomBytes(bytes, sizeof bytes)) return err;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -464,60 +461,14 @@ bool parseServeArg(std::string_view arg, int* port) {
   return true;
 }
 
-namespace {
-
-// Stop signals reach the main thread through a pipe. Libraries loaded with the
-// program may start threads before main() runs (the web engine does), and
-// those do not block the signals, so waiting with sigwait alone would let
-// such a thread take the signal and die with its default action.
-int gStopPipe[2] = {-1, -1};
-
-extern "C" void onStopSignal(int sig) {
-  int saved = errno;
-  unsigned char b = static_cast<unsigned char>(sig);
-  [[maybe_unused]] ssize_t n = ::write(gStopPipe[1], &b, 1);
-  errno = saved;
-}
-
-Error installStopSignals() {
-  if (::pipe2(gStopPipe, O_CLOEXEC) != 0)
-    return Error::make(std::string("cannot create the signal pipe: ") + std::strerror(errno));
-  struct sigaction sa {};
-  sa.sa_handler = onStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    if (::sigaction(sig, &sa, nullptr) != 0)
-      return Error::make(std::string("cannot install a signal handler: ") + std::strerror(errno));
-  std::signal(SIGPIPE, SIG_IGN);
-  return {};
-}
-
-int waitForStopSignal() {
-  unsigned char b = 0;
-  while (true) {
-    ssize_t n = ::read(gStopPipe[0], &b, 1);
-    if (n == 1) return b;
-    if (n < 0 && errno == EINTR) continue;
-    return 0;
-  }
-}
-
-}  // namespace
-
-int runBrowserMode(App& app, int port) {
-  if (auto err = installStopSignals()) {
+int runBrowserMode(App& app, int port, const std::function<void(BrowserBridge&)>& onServing) {
+  if (auto err = platform::InstallStopSignals()) {
     logf("Error: {}", err.str());
     return 1;
   }
   // The threads started from here on (server, start-up tasks) leave the stop
   // signals to the main thread, which takes them back once they exist.
-  sigset_t set, old;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &set, &old);
+  platform::StopSignalsDeferred deferred;
 
   auto token = makeToken();
   if (token.err) {
@@ -533,17 +484,72 @@ int runBrowserMode(App& app, int port) {
   }
   auto ctx = Context::background();
   app.Startup(ctx);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  deferred.release();
   logf("[INFO] Browser mode: serving the UI on http://127.0.0.1:{}/", bridge.port());
   std::printf("%s\n", bridge.url().c_str());
   std::fflush(stdout);
+  if (onServing) onServing(bridge);
 
-  int sig = waitForStopSignal();
+  int sig = platform::WaitForStopSignal();
   logf("[INFO] Browser mode: stopping on signal {}", sig);
   bridge.stop();
   ctx->cancel();
   app.Shutdown();
   return 0;
+}
+
+int runBrowserDesktop(App& app, bool background) {
+  // Later starts with "--toggle" reach this program here, as they reach the
+  // window elsewhere; it lives until browser mode has ended.
+  std::unique_ptr<platform::InstanceChannel> channel;
+  return runBrowserMode(app, 0, [&app, background, &channel](BrowserBridge& bridge) {
+    const std::string url = bridge.url();
+    if (!background)
+      if (auto err = platform::OpenAddress(url)) logf("[WARN] Could not open {} in the browser: {}", url, err.str());
+    // As the window does: start hidden at the next login.
+    if (auto err = platform::EnableLaunchAtLogin()) logf("[WARN] Could not enable launch at login: {}", err.str());
+    // The hotkey thread outlives the bridge: the end of the App's context
+    // (before the bridge goes) cuts its way in.
+    struct Target {
+      std::mutex mu;
+      App* app = nullptr;
+      BrowserBridge* bridge = nullptr;
+    };
+    auto target = std::make_shared<Target>();
+    target->app = &app;
+    target->bridge = &bridge;
+    if (app.ctx)
+      app.ctx->addHook([target] {
+        std::lock_guard lock(target->mu);
+        target->app = nullptr;
+        target->bridge = nullptr;
+      });
+    // The launcher in the page that is open, or the address again in
+    // launcher form when none is. The page cannot be hidden from here, so a
+    // toggle always shows.
+    auto showLauncher = [target, url]() -> bool {
+      std::lock_guard lock(target->mu);
+      if (!target->app) return false;
+      if (target->bridge->eventClients() > 0) {
+        target->app->emit(events::kLauncherOpen);
+        return true;
+      }
+      if (auto e = platform::OpenAddress(url + "#launcher")) {
+        logf("[WARN] Could not open the launcher: {}", e.str());
+        return false;
+      }
+      return true;
+    };
+    auto err = platform::RegisterLauncherHotkey([showLauncher] { (void)showLauncher(); });
+    if (err) logf("[WARN] {}", err.str());
+    auto listening = platform::InstanceChannel::Listen(
+        platform::InstanceSocketPath(app.getDataDir()), [showLauncher](const std::string& request) -> std::string {
+          if (request != "toggle") return "unknown request";
+          return showLauncher() ? "shown" : "the launcher could not be shown";
+        });
+    if (listening.err) logf("[WARN] \"kestrova --toggle\" will not reach this program: {}", listening.err.str());
+    else channel = std::move(listening.value);
+  });
 }
 
 }  // namespace kestrova

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,14 @@ bool isServeArg(std::string_view arg);
 // The whole browser mode: Startup without the window-only steps, the bridge
 // on 127.0.0.1:`port`, the address line on standard output once ready, then
 // serving until SIGINT, SIGTERM or SIGHUP, and Shutdown. Answers the exit status.
-int runBrowserMode(App& app, int port);
+// `onServing`, when given, runs once the address is out (the desktop form
+// below hangs its own steps there).
+int runBrowserMode(App& app, int port, const std::function<void(BrowserBridge&)>& onServing = {});
+
+// The desktop program where there is no web view (Windows): browser mode on a
+// free port whose address opens in the default browser (not with
+// `background`), and Alt+U shows the launcher: the open pages turn into it,
+// and with no page open the address opens again as "#launcher".
+int runBrowserDesktop(App& app, bool background);
 
 }  // namespace kestrova

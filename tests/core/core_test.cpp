@@ -43,6 +43,8 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, std::regex(R"(\[INFO\] thread \d line \d+)")));
 }
 
+#ifndef _WIN32
+// Linux takes the zone from TZ, so the test sets its own zones.
 TEST(Time, Rfc3339Forms) {
   setenv("TZ", "UTC", 1);
   tzset();
@@ -55,10 +57,41 @@ TEST(Time, Rfc3339Forms) {
   setenv("TZ", "<-0330>3:30", 1);
   tzset();
   EXPECT_EQ(rfc3339Local(0), "1969-12-31T20:30:00-03:30");
+  // The offset is worked out from the calendar fields: across a leap day and
+  // a month and year end, and before 1970.
+  setenv("TZ", "<+0545>-5:45", 1);
+  tzset();
+  EXPECT_EQ(rfc3339Local(1709247600), "2024-03-01T04:45:00+05:45");  // 2024-02-29T23:00Z
+  EXPECT_EQ(rfc3339Local(1704064500), "2024-01-01T05:00:00+05:45");  // 2023-12-31T23:15Z
+  EXPECT_EQ(rfc3339Local(-86400), "1969-12-31T05:45:00+05:45");
   EXPECT_TRUE(std::regex_match(ts(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
   setenv("TZ", "UTC", 1);
   tzset();
 }
+#else
+// Windows takes the zone from the system (TZ means nothing to it): every
+// form is a well-formed local time, before 1970 too (the C runtime's
+// localtime refuses those).
+TEST(Time, Rfc3339Forms) {
+  const std::regex form(R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(Z|[+-]\d\d:\d\d))");
+  for (std::int64_t t : {std::int64_t{0}, std::int64_t{-86400}, std::int64_t{-2208988800}, std::int64_t{1709247600}}) {
+    std::string s = rfc3339Local(t);
+    SCOPED_TRACE(s);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(s, m, form));
+    int year = std::stoi(m[1]);
+    EXPECT_GE(year, 1899);
+    EXPECT_LE(year, 2024);
+    EXPECT_GE(std::stoi(m[2]), 1);
+    EXPECT_GE(std::stoi(m[3]), 1);
+  }
+  // 1969-12-31T00:00Z is the 30th or 31st in every zone.
+  EXPECT_EQ(rfc3339Local(-86400).substr(0, 9), "1969-12-3");
+  EXPECT_TRUE(std::regex_match(rfc3339LocalNano(1, 500000000),
+                               std::regex(R"(19(69|70)-\d\d-\d\dT\d\d:\d\d:01\.5(Z|[+-]\d\d:\d\d))")));
+  EXPECT_TRUE(std::regex_match(ts(), form));
+}
+#endif
 
 TEST(Context, CancelReachesChildrenNotParents) {
   auto root = Context::background();
@@ -126,11 +159,15 @@ TEST_F(TempDir, AtomicWriteReplacesWholeFileWithMode0644) {
   auto r = readFile(p);
   ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(r.data, "second");
+#ifndef _WIN32
   struct stat st {};
   ASSERT_EQ(stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   // No temporary file is left behind.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir + "' | wc -l) -eq 1").c_str()), 0);
+  auto names = listFolderNames(dir);
+  ASSERT_TRUE(names.ok());
+  EXPECT_EQ(names.value, std::vector<std::string>{"state.json"});
   // Writing where the folder is a file fails cleanly.
   EXPECT_FALSE(writeFileAtomic(p + "/x", "y").ok());
   auto missing = readFile(dir + "/none");

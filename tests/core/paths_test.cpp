@@ -123,3 +123,58 @@ TEST(Paths, GetRoot) {
   EXPECT_EQ(getRoot("/tmp/x", PathStyle::Posix, {"/data"}), "/");
   EXPECT_EQ(getRoot("/data/x", PathStyle::Posix, {}), "/");
 }
+
+// Entries and pieces joined the way each system writes its own paths: the
+// scanner's C:\Users, never C:\/Users.
+TEST(Paths, JoinWithTheStylesSeparator) {
+  struct Case {
+    PathStyle style;
+    const char* dir;
+    const char* name;
+    const char* child;
+    const char* joined;
+  } cases[] = {
+      {PathStyle::Windows, "C:\\", "Users", "C:\\Users", "C:\\Users"},
+      {PathStyle::Windows, "C:\\Users", "Ann", "C:\\Users\\Ann", "C:\\Users\\Ann"},
+      {PathStyle::Windows, "C:/Users/", "Ann", "C:/Users/Ann", "C:/Users/Ann"},
+      {PathStyle::Windows, "\\\\srv\\share", "f.txt", "\\\\srv\\share\\f.txt", "\\\\srv\\share\\f.txt"},
+      {PathStyle::Windows, "C:\\Users", "\\Ann", "C:\\Users\\\\Ann", "C:\\Users\\Ann"},
+      {PathStyle::Posix, "/", "home", "/home", "/home"},
+      {PathStyle::Posix, "/home", "ann", "/home/ann", "/home/ann"},
+      // A trailing backslash is part of a POSIX name: the entry gets its "/".
+      {PathStyle::Posix, "/tmp/a\\", "b", "/tmp/a\\/b", "/tmp/a\\/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.dir) + " + " + c.name);
+    EXPECT_EQ(childPath(c.dir, c.name, c.style), c.child);
+    EXPECT_EQ(joinPath(c.dir, c.name, c.style), c.joined);
+  }
+}
+
+// Whether a path lies in a folder goes by whole elements; on Windows either
+// separator counts, so a drive written "C:\" covers the index's "C:/..." rows.
+TEST(Paths, AtOrBelowByWholeElements) {
+  struct Case {
+    PathStyle style;
+    const char* path;
+    const char* dir;
+    bool inside;
+  } cases[] = {
+      {PathStyle::Posix, "/home/ann", "/home", true},
+      {PathStyle::Posix, "/home", "/home", true},
+      {PathStyle::Posix, "/home ann", "/home", false},
+      {PathStyle::Posix, "/homes/x", "/home", false},
+      {PathStyle::Posix, "/x", "/", true},
+      {PathStyle::Posix, "/a\\b", "/a", false},
+      {PathStyle::Windows, "C:\\Users\\Ann", "C:\\", true},
+      {PathStyle::Windows, "C:/Users/Ann/f.txt", "C:\\Users\\Ann", true},
+      {PathStyle::Windows, "C:\\Users\\Ann", "C:/Users/Ann", true},
+      {PathStyle::Windows, "C:\\Users\\Anna", "C:\\Users\\Ann", false},
+      {PathStyle::Windows, "D:\\Users", "C:\\", false},
+      {PathStyle::Windows, "C:\\x", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " in " + c.dir);
+    EXPECT_EQ(atOrBelowPath(c.path, c.dir, c.style), c.inside);
+  }
+}

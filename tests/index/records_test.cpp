@@ -50,17 +50,32 @@ TEST_F(PathRecords, StoredRowsCarryValuesDerivedFromThePath) {
     const char* extension;
     const char* directory;
     const char* normalized;
+    const char* stored = nullptr;  // the row's path when it differs from `path`
   } cases[] = {
+#ifdef _WIN32
+      // Windows rows keep "/" between names, whichever separator came in.
+      {"C:\\Data\\Docs\\Report.Final.PDF", "Report.Final.PDF", "pdf", "C:/Data/Docs", "reportfinalpdf",
+       "C:/Data/Docs/Report.Final.PDF"},
+      {"C:\\", "\\", "", "C:/", "", "C:/"},
+      {"C:/Data/sub/", "sub", "", "C:/Data", "sub"},
+      {"D:/x.zip", "x.zip", "zip", "D:/", "xzip"},
+#else
       {"/data/Docs/Report.Final.PDF", "Report.Final.PDF", "pdf", "/data/Docs", "reportfinalpdf"},
       {"/", "/", "", "/", ""},
       {"/data/sub/", "sub", "", "/data", "sub"},
       {"/data/a\\b.TXT", "a\\b.TXT", "txt", "/data", "abtxt"},
+#endif
   };
+#ifdef _WIN32
+  const char* kRoot = "C:\\";
+#else
+  const char* kRoot = "/";
+#endif
   std::vector<ScannedPath> batch;
   for (const auto& c : cases) batch.push_back({c.path, false});
-  cache->AddPaths("/", batch);
+  cache->AddPaths(kRoot, batch);
   for (const auto& c : cases) {
-    auto row = rowOf(*cache, c.path);
+    auto row = rowOf(*cache, c.stored ? c.stored : c.path);
     ASSERT_TRUE(row) << c.path;
     EXPECT_EQ(row->filename, c.filename) << c.path;
     EXPECT_EQ(row->extension, c.extension) << c.path;
@@ -104,6 +119,19 @@ TEST_F(PathRecords, RewritingAPathKeepsItsContentAndQueuesItAgain) {
 }
 
 TEST_F(PathRecords, RowIdentityIsTheExactPathText) {
+#ifdef _WIN32
+  // Case makes another row; "\\" and "/" name the same one.
+  cache->AddPaths("C:\\Data", {{"C:\\Data\\a.txt", false},
+                                {"C:\\Data\\A.txt", false},
+                                {"C:/Data/a.txt", false}});
+  cache->AddPath("C:\\Data", "C:/Data/A.txt");
+  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"C:/Data/A.txt", "C:/Data/a.txt"}));
+
+  cache->RemovePath("C:\\Data", "C:/DATA/a.txt");
+  EXPECT_EQ(countRows(*cache, "files"), 2);
+  cache->RemovePath("C:\\Data", "C:\\Data\\A.txt");
+  EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"C:/Data/a.txt"}));
+#else
   cache->AddPaths("/data", {{"/data/a.txt", false},
                             {"/data/A.txt", false},
                             {"/data/a.txt", false},
@@ -116,6 +144,7 @@ TEST_F(PathRecords, RowIdentityIsTheExactPathText) {
   EXPECT_EQ(countRows(*cache, "files"), 3);
   cache->RemovePath("/data", "/data/A.txt");
   EXPECT_EQ(allPaths(*cache), (std::vector<std::string>{"/data/a.txt", "/data\\a.txt"}));
+#endif
 }
 
 TEST_F(PathRecords, HasRootIsExactAndRegistrationKeepsTheFirstTime) {
@@ -305,7 +334,9 @@ TEST_F(PathRecords, AddPathExaminesTheDisk) {
   EXPECT_TRUE(rowOf(*cache, folder + "/inner.txt"));
 }
 
+#ifndef _WIN32
 // File names on Linux are bytes; the index must not clean or reject them.
+// (Windows names are UTF-16: bytes that are not UTF-8 name no file there.)
 TEST_F(PathRecords, NameWithInvalidUtf8IsStoredByteForByte) {
   const std::string name = "bad\xff\xfename.TXT";
   std::string file = tmp / name;
@@ -328,6 +359,8 @@ TEST_F(PathRecords, NameWithInvalidUtf8IsStoredByteForByte) {
   cache->RemovePath(tmp.path(), file);
   EXPECT_FALSE(rowOf(*cache, file));
 }
+
+#endif
 
 // A write that meets another connection's write waits for it.
 TEST_F(PathRecords, WriteWaitsForAnotherConnectionsTransaction) {

@@ -324,9 +324,16 @@ TEST(IndexOpen, FolderThatCannotBeCreatedLogsAndOperationsFail) {
   TempDir tmp;
   std::string plain = tmp / "plain";
   writeFile(plain, 3);
-  const char* old = std::getenv("XDG_CONFIG_HOME");
+#ifdef _WIN32
+  const char* kVar = "APPDATA";  // %AppData%\Kestrova\context.db
+  const std::string expected = plain + "\\Kestrova\\context.db";
+#else
+  const char* kVar = "XDG_CONFIG_HOME";
+  const std::string expected = plain + "/Kestrova/context.db";
+#endif
+  const char* old = std::getenv(kVar);
   std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", plain.c_str(), 1);
+  setenv(kVar, plain.c_str(), 1);
   std::shared_ptr<Cache> cache;
   {
     LogCapture cap;
@@ -336,13 +343,16 @@ TEST(IndexOpen, FolderThatCannotBeCreatedLogsAndOperationsFail) {
     EXPECT_EQ(lines[0].rfind("[WARN] Failed to create app config dir: ", 0), 0u) << lines[0];
     expectUnusableOpenLog(lines, 1);
   }
-  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else unsetenv("XDG_CONFIG_HOME");
-  EXPECT_EQ(cache->path(), plain + "/Kestrova/context.db");
+  if (old) setenv(kVar, saved.c_str(), 1);
+  else unsetenv(kVar);
+  EXPECT_EQ(cache->path(), expected);
   expectOperationsFailAndLog(*cache);
   cache->Close();
 }
 
+// POSIX modes; on Windows the index lives in the user's own profile, whose
+// access list already keeps other accounts out.
+#ifndef _WIN32
 // The index holds document text: its folder is the user's alone (0700) and so
 // are its files (0600), whether they are new or left open to others by an
 // older version.
@@ -378,3 +388,4 @@ TEST(IndexOpen, FolderAndFilesArePrivateNewOrExisting) {
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");
 }
+#endif

@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using TempDir = testing::TempTree;
+using testing::lockedPdf;
 using testing::document;
 using testing::kDocClose;
 using testing::kDocOpen;
@@ -60,11 +61,7 @@ TEST(ExtractPdf, ReadsEveryPageInPageOrderOneFormFeedApart) {
 
 TEST(ExtractPdf, EncryptedDocumentIsAnErrorNotACrash) {
   TempDir dir;
-  std::string plain = dir.file("plain.pdf", makePdf({"secret words"}));
-  std::string locked = dir.path("locked.pdf");
-  std::string cmd = "qpdf --encrypt user owner 256 -- '" + plain + "' '" + locked + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0)
-      << "qpdf is needed for this fixture (scripts/setup installs it)";
+  std::string locked = dir.file("locked.pdf", lockedPdf());
 
   Result<std::string> r = ExtractText(locked);
   EXPECT_FALSE(r.ok());
@@ -111,9 +108,12 @@ TEST(ExtractPdf, TextBeyondSixteenMebibytesIsAnError) {
 
 TEST(ExtractPdf, MissingFileGivesTheFileSystemError) {
   TempDir dir;
-  Result<std::string> r = extractPDFText(dir.path("absent.pdf"));
+  const std::string path = dir.path("absent.pdf");
+  Result<std::string> r = extractPDFText(path);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.err.message().find("No such file or directory"), std::string::npos) << r.err.str();
+  // The system's own "no such file" (its wording differs between systems).
+  EXPECT_TRUE(r.err.isNotFound()) << r.err.str();
+  EXPECT_EQ(r.err.message().rfind("open " + path + ": ", 0), 0u) << r.err.str();
 }
 
 TEST(ExtractDocx, CollectsEveryTextElementFollowedByASpace) {
@@ -344,6 +344,10 @@ TEST(ExtractDocx, DeepNestingAndMillionsOfElementsStopEarlyWithBoundedMemory) {
 
 // ---- what may be read ---------------------------------------------------------
 
+// Symbolic links and named pipes are POSIX fixtures (on Windows a link needs
+// a privilege and there are no FIFOs); the Windows reader opens with
+// FILE_FLAG_OPEN_REPARSE_POINT the same way.
+#ifndef _WIN32
 // A link as the last element of the path is never followed, whatever it points
 // at; with roots given, a file reached through a linked folder that leads out
 // of them is refused too. Each kind of reader opens files the same way.
@@ -404,6 +408,7 @@ TEST(ExtractText, ANamedPipeIsRefusedWithoutWaiting) {
     EXPECT_NE(r.err.message().find("not a regular file"), std::string::npos) << name << ": " << r.err.str();
   }
 }
+#endif
 
 // ---- plain text and dispatch ------------------------------------------------------
 

@@ -230,7 +230,11 @@ TEST_F(ScoringTest, EachTermDecidesAnOrder) {
       {"noise: .venv", "widget", "", {"/proj/a/b/c/d/widget.js", "/n/.venv/widget.js"}},
       {"noise: node_modules", "widget", "", {"/proj/a/b/c/d/widget.js", "/proj/node_modules/widget.js"}},
       {".github is no noise folder", "widget", "", {"/n/.github/widget.js", "/proj/a/b/c/d/widget.js"}},
+#ifndef _WIN32
+      // A backslash is a name's own character on Linux, which the depth still
+      // counts; Windows rows never hold one (they keep "/" between names).
       {"depth counts backslashes", "zzz", "", {"/w/x/z2.txt", "/w\\x\\y\\z.txt"}},
+#endif
       {"under the root", "budget", "/a", {"/a/b/budget.txt", "/x/y/budget.txt"}},
       {"opens", "diary", "", {"/h2/diary.txt", "/h1/diary.txt"}},
       // Weights against each other.

@@ -1,19 +1,26 @@
 // A temporary folder with helpers to lay out real files, removed at the end.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 
 namespace kestrova::testing {
 
 class TempTree {
  public:
+  // A new folder under the system's temporary folder, written with forward
+  // slashes (C:/users/... under Windows) like the paths the index stores.
   TempTree() {
-    char tmpl[] = "/tmp/kestrova-test-XXXXXX";
-    if (const char* p = ::mkdtemp(tmpl)) root_ = p;
+    namespace fs = std::filesystem;
+    std::random_device rd;
+    std::error_code ec;
+    for (int tries = 0; tries < 100 && root_.empty(); ++tries) {
+      fs::path p = fs::temp_directory_path(ec) / ("kestrova-test-" + std::to_string(rd()));
+      if (fs::create_directory(p, ec)) root_ = p.generic_string();
+    }
   }
   ~TempTree() {
     std::error_code ec;

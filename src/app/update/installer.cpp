@@ -1,16 +1,14 @@
 #include "app/update/installer.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <openssl/evp.h>
-
 #include <memory>
 #include <mutex>
 
 #include "app/update/release.h"
 #include "app/update/transfer.h"
+#include "app/update/unpack.h"
 #include "core/paths.h"
 #include "platform/files.h"
+#include "platform/sha256.h"
 
 namespace kestrova {
 
@@ -42,56 +40,6 @@ Error writeAll(TempFile& f, const char* data, size_t len) {
   return {};
 }
 
-std::string toHex(const unsigned char* d, unsigned n) {
-  static const char k[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; ++i) {
-    s.push_back(k[d[i] >> 4]);
-    s.push_back(k[d[i] & 0xF]);
-  }
-  return s;
-}
-
-// Writes the executable entry of the archive into `out` (an open file).
-Error extractExecutable(const std::string& archivePath, const std::string& exeName, TempFile& out) {
-  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
-  if (!a) return Error::make("archive_read_new failed");
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_tar(a.get());
-  archive_read_support_format_zip(a.get());
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return Error::make(std::string("open archive: ") + archive_error_string(a.get()));
-  archive_entry* entry = nullptr;
-  for (;;) {
-    int rc = archive_read_next_header(a.get(), &entry);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN)
-      return Error::make(std::string("read archive: ") + archive_error_string(a.get()));
-    const char* name = archive_entry_pathname(entry);
-    if (!name || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (baseName(name, PathStyle::Posix) != exeName) continue;
-    // Only the entry's bytes are used; its path and mode never reach the disk.
-    std::size_t total = 0;
-    for (;;) {
-      const void* buf = nullptr;
-      size_t len = 0;
-      la_int64_t offset = 0;
-      int r = archive_read_data_block(a.get(), &buf, &len, &offset);
-      if (r == ARCHIVE_EOF) break;
-      if (r != ARCHIVE_OK && r != ARCHIVE_WARN)
-        return Error::make(std::string("unpack ") + name + ": " + archive_error_string(a.get()));
-      if (offset < 0 || static_cast<std::size_t>(offset) != total)
-        return Error::make(std::string("unpack ") + name + ": sparse entries are not supported");
-      total += len;
-      if (total > kMaxAssetSize) return Error::make(std::string("unpack ") + name + ": entry too large");
-      if (auto err = writeAll(out, static_cast<const char*>(buf), len)) return err;
-    }
-    if (total == 0) return Error::make(std::string("unpack ") + name + ": the executable is empty");
-    return {};
-  }
-  return Error::make("the archive holds no file named " + exeName);
-}
-
 // Puts `newPath` at `exePath` and keeps the replaced file as "<exePath>.old".
 // A hard link keeps the old file reachable while the new one is renamed over
 // the path in one step, so the path never goes missing; where links are not
@@ -100,12 +48,12 @@ Error swapExecutable(const std::string& newPath, const std::string& exePath) {
   std::string oldPath = exePath + ".old";
   if (Error err = platform::removeFile(oldPath); err && !err.isNotFound())
     return err.wrap("remove " + oldPath + ": ");
+  // Windows refuses to replace a running program's file but lets it be
+  // renamed: when the rename over it fails, the link goes and the file is
+  // renamed away instead.
   if (platform::linkPath(exePath, oldPath).ok()) {
-    if (Error err = platform::renamePath(newPath, exePath)) {
-      (void)platform::removeFile(oldPath);
-      return err.wrap("rename " + newPath + " to " + exePath + ": ");
-    }
-    return {};
+    if (!platform::renamePath(newPath, exePath)) return {};
+    if (Error err = platform::removeFile(oldPath)) return err.wrap("remove " + oldPath + ": ");
   }
   if (Error err = platform::renamePath(exePath, oldPath))
     return err.wrap("rename " + exePath + " to " + oldPath + ": ");
@@ -139,32 +87,31 @@ Error updateExecutable(const std::string& assetUrl, const std::string& exePath, 
   auto expected = checksumFor(sums.value, assetName);
   if (!expected) return Error::make("no checksum for " + assetName + " in " + kChecksumAssetName);
 
-  std::string dir = parentDir(exePath, PathStyle::Posix);
+  std::string dir = parentDir(exePath, kNativeStyle);
   TempFile download;
   if (auto err = makeTemp(dir, ".kestrova-download-", &download)) return err;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
-    return Error::make("SHA-256 is not available");
+  platform::Sha256 sha;
   Transfer t;
   t.maxBytes = kMaxAssetSize;
   t.totalTimeoutSeconds = 0;  // large files on slow links: only stalls end a download
   t.ctx = ctx;
   t.sink = [&](std::string_view chunk) -> Error {
-    if (EVP_DigestUpdate(md.get(), chunk.data(), chunk.size()) != 1) return Error::make("SHA-256 failed");
+    if (auto err = sha.update(chunk)) return err;
     return writeAll(download, chunk.data(), chunk.size());
   };
   if (auto err = httpGet(assetUrl, t, {})) return Error::make("download: " + err.message());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned digestLen = 0;
-  if (EVP_DigestFinal_ex(md.get(), digest, &digestLen) != 1) return Error::make("SHA-256 failed");
-  std::string actual = toHex(digest, digestLen);
+  auto digest = sha.finishHex();
+  if (!digest.ok()) return digest.err;
+  const std::string& actual = digest.value;
   if (actual != *expected)
     return Error::make("checksum mismatch for " + assetName + ": expected " + *expected + ", got " + actual);
   if (auto err = download.file.close()) return err.wrap("close " + download.path() + ": ");
 
   TempFile fresh;
   if (auto err = makeTemp(dir, ".kestrova-new-", &fresh)) return err;
-  if (auto err = extractExecutable(download.path(), executableNameInAsset(), fresh)) return err;
+  if (auto err = unpackNamedEntry(download.path(), executableNameInAsset(),
+                                  [&](std::string_view bytes) { return writeAll(fresh, bytes.data(), bytes.size()); }))
+    return err;
   if (auto err = fresh.file.setMode(0755)) return err.wrap("chmod " + fresh.path() + ": ");
   if (auto err = fresh.file.sync()) return err.wrap("fsync " + fresh.path() + ": ");
   if (auto err = fresh.file.close()) return err.wrap("close " + fresh.path() + ": ");

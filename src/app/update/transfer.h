@@ -1,4 +1,5 @@
-// The updater's network side: HTTP GET over libcurl with the address rule, and
+// The updater's network side: HTTP GET through the system's client
+// (platform/http.h) with the address rule, and
 // the detection of the latest release through the releases API.
 //
 // Transport: certificate and host verification always on. Plain http is
@@ -19,6 +20,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/http.h"
 
 namespace kestrova {
 
@@ -35,11 +37,7 @@ Result<DetectedRelease> detectLatestRelease(const std::string& apiBase, const st
                                             const Context* ctx);
 
 // The parts of an address the rules look at; nothing for a malformed one.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-  std::string path;
-};
+using UrlParts = platform::UrlParts;
 std::optional<UrlParts> splitUrl(std::string_view url);
 
 // One GET: the body of the final 2xx answer goes to `sink` chunk by chunk.

@@ -23,6 +23,14 @@ Error OpenPath(const std::string& path) {
   return Error::make(msg);
 }
 
+Error OpenAddress(const std::string& url) {
+  GError* gerr = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &gerr)) return {};
+  std::string msg = gerr && gerr->message ? gerr->message : "could not open " + url;
+  if (gerr) g_error_free(gerr);
+  return Error::make(msg);
+}
+
 namespace {
 std::mutex pickerMu;
 DirectoryPicker& picker() {

@@ -1,0 +1,247 @@
+#!/usr/bin/env node
+// End-to-end tests of the Windows build: `wine kestrova.exe --serve` on a tree
+// under the Wine prefix's C: drive, driven by Linux Chromium; and the same
+// queries answered by the Linux build on the same tree.
+//
+// Environment (scripts/test-windows sets them):
+//   KESTROVA_EXE        the Windows program (build-win/kestrova.exe)
+//   KESTROVA_BIN        the Linux program, for the table of queries both answer
+//   WINEPREFIX          the Wine prefix (created by scripts/test-windows)
+//   E2E_FILTER          run only the tests whose name contains this text
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import path from 'node:path';
+import {
+  bridgeCall as pageCall,
+  check,
+  checkEqual,
+  openExplorer,
+  run,
+  search,
+  startBackend,
+  test,
+  waitFor,
+  writeTree,
+} from '../harness.mjs';
+
+const exe = process.env.KESTROVA_EXE;
+const prefix = process.env.WINEPREFIX;
+if (!exe || !existsSync(exe)) throw new Error(`KESTROVA_EXE names no program: ${exe}`);
+if (!prefix || !existsSync(path.join(prefix, 'drive_c'))) throw new Error(`no Wine prefix at ${prefix}`);
+
+const driveC = path.join(prefix, 'drive_c');
+// The Wine user's profile: Wine sets USERPROFILE and APPDATA itself, so the
+// program's data and index folders are the prefix's; each start clears them.
+const userDirs = () => {
+  const users = path.join(driveC, 'users');
+  return readdirSync(users)
+    .filter((u) => u !== 'Public')
+    .flatMap((u) => [path.join(users, u, '.kestrova'), path.join(users, u, 'AppData', 'Roaming', 'Kestrova')]);
+};
+
+/** A fresh folder on C: as [its Linux path, its Windows path]. */
+let trees = 0;
+function winTree(files) {
+  const name = `kestrova-e2e-${process.pid}-${++trees}`;
+  const unix = path.join(driveC, 'users', 'Public', name);
+  rmSync(unix, { recursive: true, force: true });
+  mkdirSync(unix, { recursive: true });
+  writeTree(unix, files);
+  process.on('exit', () => rmSync(unix, { recursive: true, force: true }));
+  return [unix, `C:\\users\\Public\\${name}`];
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = createServer();
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts the Windows program in browser mode on `roots` (Windows paths). */
+async function startWine(roots, servicePort) {
+  for (const d of userDirs()) rmSync(d, { recursive: true, force: true });
+  const child = spawn('wine', [exe, '--serve'], {
+    env: {
+      ...process.env,
+      WINEDEBUG: '-all',
+      WINEDLLOVERRIDES: 'mscoree=;mshtml=',
+      KESTROVA_ROOTS: roots.join(';'),
+      KESTROVA_SERVICE_PORT: String(servicePort),
+      KESTROVA_RELEASES_API: 'http://127.0.0.1:9',
+      DISPLAY: '',
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => reject(new Error(`no address printed within 60 s\n${log}`)), 60000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`kestrova.exe exited with ${code} before printing its address\n${log}`));
+    });
+  });
+  const backend = {
+    url,
+    log: () => log,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+  process.on('exit', () => child.kill('SIGKILL'));
+  return backend;
+}
+
+// A bound method's call with a time limit (a page's evaluate has none), so a
+// call that never answers fails naming itself.
+function bridgeCall(page, method, ...args) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${method}(${JSON.stringify(args)}) did not answer within 30 s`)), 30000);
+  });
+  return Promise.race([pageCall(page, method, ...args), limit]).finally(() => clearTimeout(timer));
+}
+
+// Steps are logged as they begin, so a run that times out shows where.
+const step = (what) => console.log(`       ${new Date().toISOString().slice(11, 19)} ${what}`);
+
+const names = (answer) => (answer.result ?? []).map((f) => f.name).sort();
+
+/** Waits until the index holds a finished first scan (the status says so). */
+async function indexed(page, expectName) {
+  await waitFor(
+    async () => names(await bridgeCall(page, 'SearchFiles', '', expectName, '', false)).includes(expectName),
+    `${expectName} in the index`,
+    60000,
+  );
+}
+
+const TREE = {
+  'Documents/quarterly-report.txt': 'The quarterly budget line for the harbour project.\n',
+  'Documents/report-draft.txt': 'draft text about lighthouses\n',
+  'Documents/minutes.txt': 'nothing to see\n',
+  'Pictures/report-cover.png': 'png',
+  'Pictures/beach.jpg': 'jpg',
+  'Projects/tools/report_builder.go': 'package main\n',
+  'Projects/tools/main.go': 'package main\n',
+  'Music/theme.mp3': 'mp3',
+  'Deep/a/b/c/d/e/needle-deep.txt': 'deep\n',
+};
+
+test('kestrova.exe indexes a Wine drive: search with filters, preview, a file action, the search service', async () => {
+  const [unix, win] = winTree(TREE);
+  const servicePort = await freePort();
+  const backend = await startWine([win], servicePort);
+  try {
+    step('first index');
+    const page = await openExplorer(backend);
+    await indexed(page, 'needle-deep.txt');
+
+    step('search box and filter');
+    // The search box and its type filter.
+    await search(page, 'report');
+    const shown = () => page.locator('[data-testid="file-card"] [data-testid="entry-name"]').allTextContents();
+    checkEqual((await shown()).sort(), ['quarterly-report.txt', 'report-cover.png', 'report-draft.txt', 'report_builder.go'], 'cards');
+    await page.getByRole('button', { name: 'Filter' }).click();
+    await page.getByRole('menuitemradio', { name: 'Images' }).click();
+    checkEqual(await shown(), ['report-cover.png'], 'images only');
+
+    // Rows carry the Windows path in the index's slash form.
+    const found = await bridgeCall(page, 'SearchFiles', '', 'quarterly', '', false);
+    checkEqual(found.result.map((f) => f.path), [`${win.replaceAll('\\', '/')}/Documents/quarterly-report.txt`], 'stored path');
+
+    step('content search');
+    // Content search, once the background pass has read the text files.
+    await waitFor(
+      async () => names(await bridgeCall(page, 'SearchFiles', '', 'harbour', '', true)).includes('quarterly-report.txt'),
+      'content search for "harbour"',
+      60000,
+    );
+
+    step('preview');
+    // The preview of a text file, asked with the Windows path.
+    const preview = await bridgeCall(page, 'GetFilePreview', `${win}\\Documents\\report-draft.txt`);
+    checkEqual([preview.result.type, preview.result.content], ['text', 'draft text about lighthouses\n'], 'preview');
+
+    step('rename');
+    // A file action: the rename lands on the drive and in the index.
+    const renamed = await bridgeCall(page, 'RenameFile', `${win}\\Documents\\minutes.txt`, `${win}\\Documents\\agenda.txt`);
+    check(!/error|fail/i.test(JSON.stringify(renamed)), `rename answered ${JSON.stringify(renamed)}`);
+    check(existsSync(path.join(unix, 'Documents', 'agenda.txt')), 'agenda.txt on the drive');
+    check(!existsSync(path.join(unix, 'Documents', 'minutes.txt')), 'minutes.txt gone from the drive');
+    await waitFor(
+      async () => names(await bridgeCall(page, 'SearchFiles', '', 'agenda', '', false)).includes('agenda.txt'),
+      'agenda.txt in the index',
+      20000,
+    );
+
+    step('watcher');
+    // The watcher: a file created deep in the tree while the program runs.
+    writeTree(unix, { 'Deep/a/b/c/d/e/fresh-zebra.txt': 'new' });
+    await waitFor(
+      async () => names(await bridgeCall(page, 'SearchFiles', '', 'zebra', '', false)).includes('fresh-zebra.txt'),
+      'the watcher indexing fresh-zebra.txt',
+      20000,
+    );
+
+    step('search service');
+    // The local search service on its loopback port.
+    const res = await fetch(`http://127.0.0.1:${servicePort}/api/search`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ query: 'report' }),
+    });
+    checkEqual(res.status, 200, 'service status');
+    const body = await res.json();
+    checkEqual(body.results.map((r) => r.filename).sort(), ['quarterly-report.txt', 'report-cover.png', 'report-draft.txt', 'report_builder.go'], 'service results');
+    checkEqual(page.errors, [], 'errors in the page');
+  } finally {
+    await backend.stop();
+  }
+}, { timeout: 240000 });
+
+// The same tree indexed by both builds answers each query with the same names.
+const QUERIES = ['report', 'pdf files', 'txt', 'tools', 'needle', 'main.go', 'beach', 'quarterly report', 'ext:go', 'zzzz-nothing'];
+
+test('the Windows and the Linux build answer a table of queries alike on one tree', async () => {
+  const [unix, win] = winTree(TREE);
+  const wine = await startWine([win], await freePort());
+  const linux = await startBackend({ roots: [unix] });
+  try {
+    const winPage = await openExplorer(wine);
+    const linuxPage = await openExplorer(linux);
+    step('both first indexes');
+    await indexed(winPage, 'needle-deep.txt');
+    await indexed(linuxPage, 'needle-deep.txt');
+    step('the table of queries');
+    for (const q of QUERIES) {
+      const a = names(await bridgeCall(winPage, 'SearchFiles', '', q, '', false));
+      const b = names(await bridgeCall(linuxPage, 'SearchFiles', '', q, '', false));
+      checkEqual(a, b, `names for "${q}" (Windows, Linux)`);
+    }
+  } finally {
+    await wine.stop();
+    await linux.stop();
+  }
+}, { timeout: 240000 });
+
+await run();

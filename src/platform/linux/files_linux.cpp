@@ -137,22 +137,6 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path, const ListO
   return out;
 }
 
-Result<std::vector<std::string>> listFolderNames(const std::string& path) {
-  auto entries = listFolder(path);
-  if (!entries.ok()) return entries.err;
-  std::vector<std::string> names;
-  names.reserve(entries.value.size());
-  for (auto& e : entries.value) names.push_back(std::move(e.name));
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-Result<FileStat> statEntry(const std::string& path) {
-  auto st = statPath(path);
-  if (st.ok()) return st;
-  return statPath(path, Links::NoFollow);
-}
-
 // ---- File ---------------------------------------------------------------------
 
 File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

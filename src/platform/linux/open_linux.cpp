@@ -2,7 +2,6 @@
 // default application for it is launched directly, never through a shell.
 #include <gio/gio.h>
 
-#include <mutex>
 
 #include "core/log.h"
 #include "platform/open.h"
@@ -29,30 +28,6 @@ Error OpenAddress(const std::string& url) {
   std::string msg = gerr && gerr->message ? gerr->message : "could not open " + url;
   if (gerr) g_error_free(gerr);
   return Error::make(msg);
-}
-
-namespace {
-std::mutex pickerMu;
-DirectoryPicker& picker() {
-  static DirectoryPicker p;
-  return p;
-}
-}  // namespace
-
-void setDirectoryPicker(DirectoryPicker p) {
-  std::lock_guard lock(pickerMu);
-  picker() = std::move(p);
-}
-
-Result<std::string> PickDirectory() {
-  DirectoryPicker p;
-  {
-    std::lock_guard lock(pickerMu);
-    p = picker();
-  }
-  // The dialog runs without the lock: it waits for the user.
-  if (!p) return Error::make(kNoFolderPicker);
-  return p();
 }
 
 }  // namespace kestrova::platform

@@ -3,7 +3,6 @@
 
 #include <shellapi.h>
 
-#include <mutex>
 
 #include "core/log.h"
 #include "platform/open.h"
@@ -33,29 +32,6 @@ Error OpenAddress(const std::string& url) {
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return win::lastError().wrap("open " + url + ": ");
   return {};
-}
-
-namespace {
-std::mutex pickerMu;
-DirectoryPicker& picker() {
-  static DirectoryPicker p;
-  return p;
-}
-}  // namespace
-
-void setDirectoryPicker(DirectoryPicker p) {
-  std::lock_guard lock(pickerMu);
-  picker() = std::move(p);
-}
-
-Result<std::string> PickDirectory() {
-  DirectoryPicker p;
-  {
-    std::lock_guard lock(pickerMu);
-    p = picker();
-  }
-  if (!p) return Error::make("no folder picker is available");
-  return p();
 }
 
 }  // namespace kestrova::platform

@@ -16,6 +16,7 @@
 #include "platform/icons.h"
 #include "platform/win32/icons_win32.h"
 #include "platform/win32/png_win32.h"
+#include "platform/win32/com.h"
 #include "platform/win32/wide.h"
 
 namespace kestrova::platform {
@@ -121,18 +122,6 @@ namespace {
 
 std::string dataUrl(const std::string& png) { return "data:image/png;base64," + encodeBase64(png); }
 
-// Icons come from the shell, which wants COM on the calling thread.
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
-
 bool endsWithNoCase(const std::string& s, const char* suffix) {
   size_t n = std::strlen(suffix);
   if (s.size() < n) return false;
@@ -158,7 +147,7 @@ std::string extensionAsWritten(const std::string& p) {
 std::string ExtractFileIcon(const std::string& location) {
   std::string p = stripIconIndex(location);
   if (p.empty()) return "";
-  ComApartment com;
+  win::ComApartment com;
   if (endsWithNoCase(p, ".exe") || endsWithNoCase(p, ".lnk") || endsWithNoCase(p, ".dll") ||
       endsWithNoCase(p, ".url")) {
     if (auto png = win::extractFromExe(p, kIconSize); png.ok()) return dataUrl(png.value);
@@ -173,7 +162,7 @@ std::string ExtractFileIcon(const std::string& location) {
 std::string ExtractExeIcon(const std::string& location) {
   std::string p = stripIconIndex(location);
   if (p.empty()) return "";
-  ComApartment com;
+  win::ComApartment com;
   for (int size : {kExeIconSize, kIconSize})
     if (auto png = win::extractFromExe(p, size); png.ok()) return dataUrl(png.value);
   for (bool attrs : {false, true})
@@ -182,7 +171,7 @@ std::string ExtractExeIcon(const std::string& location) {
 }
 
 std::string ExtractIconForExtension(const std::string& ext) {
-  ComApartment com;
+  win::ComApartment com;
   if (auto png = win::extractViaShell("file." + ext, true); png.ok()) return dataUrl(png.value);
   return "";
 }

@@ -14,6 +14,7 @@
 #include "platform/shell_services.h"
 #include "platform/win32/shell_win32.h"
 #include "platform/win32/spawn_win32.h"
+#include "platform/win32/com.h"
 #include "platform/win32/wide.h"
 
 namespace kestrova::platform {
@@ -55,25 +56,12 @@ namespace {
 
 Error start(const win::Launch& l) { return win::spawn(l.program, l.args, false, l.quoteAll); }
 
-// The shell's verbs may use COM on the calling thread; each call brings its
-// own apartment when the thread has none yet.
-class ComApartment {
- public:
-  ComApartment() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(hr_)) CoUninitialize();
-  }
-
- private:
-  HRESULT hr_;
-};
-
 }  // namespace
 
 Error OpenFileDefault(const std::string& path) {
   auto w = win::widePath(path);
   if (!w.ok()) return w.err;
-  ComApartment com;
+  win::ComApartment com;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // The call returns once the program is started; a failure comes back as an

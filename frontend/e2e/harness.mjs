@@ -103,6 +103,33 @@ export function privateDesktop({ systemPrograms = true } = {}) {
  * Starts `kestrova --serve` with HOME and the index in a fresh folder and
  * KESTROVA_ROOTS set to the given folders; resolves once it printed its address.
  */
+/**
+ * The browser-mode address a `--serve` process prints on its standard output;
+ * rejects when none comes within `timeoutMs` or the process exits first (with
+ * its log so far, from `log()`).
+ */
+export function printedAddress(child, name, timeoutMs, log) {
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(
+      () => reject(new Error(`no address printed within ${timeoutMs / 1000} s\n${log()}`)),
+      timeoutMs,
+    );
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${name} exited with ${code} before printing its address\n${log()}`));
+    });
+  });
+}
+
 export async function startBackend({ roots, env = {}, copyBinary = false }) {
   if (!existsSync(kestrovaBin)) throw new Error(`no program at ${kestrovaBin}; build it first`);
   const home = tempDir('home');
@@ -132,22 +159,7 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
   child.stderr.on('data', (d) => {
     log += d;
   });
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed within 20 s\n${log}`)), 20000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`kestrova exited with ${code} before printing its address\n${log}`));
-    });
-  });
+  const url = await printedAddress(child, 'kestrova', 20000, () => log);
   const backend = {
     url,
     home,

@@ -17,6 +17,7 @@ import {
   check,
   checkEqual,
   openExplorer,
+  printedAddress,
   run,
   search,
   startBackend,
@@ -79,22 +80,7 @@ async function startWine(roots, servicePort) {
   });
   let log = '';
   child.stderr.on('data', (d) => (log += d));
-  const url = await new Promise((resolve, reject) => {
-    let out = '';
-    const timer = setTimeout(() => reject(new Error(`no address printed within 60 s\n${log}`)), 60000);
-    child.stdout.on('data', (d) => {
-      out += d;
-      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+/);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    });
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`kestrova.exe exited with ${code} before printing its address\n${log}`));
-    });
-  });
+  const url = await printedAddress(child, 'kestrova.exe', 60000, () => log);
   const backend = {
     url,
     log: () => log,

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -100,8 +101,11 @@ void App::stopServiceTasks() {
   if (updater_) updater_->stop();
 }
 
+// A check that could not reach the release list answers as an error, so the
+// UI can tell it from "no newer version".
 void App::CheckForUpdates() {
-  if (updater_) updater_->CheckForUpdates();
+  if (!updater_) return;
+  if (Error err = updater_->CheckForUpdates()) throw std::runtime_error("Could not detect latest release: " + err.str());
 }
 void App::SkipVersion(const std::string& version) {
   if (updater_) updater_->SkipVersion(version);

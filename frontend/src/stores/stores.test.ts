@@ -6,7 +6,7 @@ const fake = createFakeBridge();
 vi.mock('../bridge', () => fake.module);
 
 const { navigateTo, useAppStatusStore, useFileStore, useSearchStore, useViewStore } = await import('./index');
-const { appStatusInitial } = await import('./appStatusStore');
+const { appStatusInitial, checkForUpdatesNow } = await import('./appStatusStore');
 const { fileInitial } = await import('./fileStore');
 const { searchInitial } = await import('./searchStore');
 const { viewInitial } = await import('./viewStore');
@@ -187,5 +187,31 @@ describe('SearchStore.searchFile', () => {
     await search;
     expect(useFileStore.getState().files.map((f) => f.name)).toEqual(['in-home.txt']);
     expect(useSearchStore.getState().loading).toBe(false);
+  });
+});
+
+describe('checkForUpdatesNow', () => {
+  it.each([
+    ['a check that could not reach the release list', () => { throw new Error('CheckForUpdates failed: Could not detect latest release: HTTP 500'); }, null, false, /^Could not check for updates: .*HTTP 500/],
+    ['a newer release offered during the check', () => null, '9.9.9', true, /^Version 9\.9\.9 is available\./],
+    ['a check that found nothing newer', () => null, null, false, /^No newer version was found\./],
+  ])('answers %s in words', async (_name, responder, offer, found, text) => {
+    vi.useFakeTimers();
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      fake.respond('CheckForUpdates', () => {
+        const answer = responder();
+        if (offer) fake.emit('update:available', { currentVersion: '1.0.0', latestVersion: offer, releaseNotes: '' });
+        return answer;
+      });
+      const pending = checkForUpdatesNow();
+      await vi.advanceTimersByTimeAsync(1000);
+      const result = await pending;
+      expect(result.found).toBe(found);
+      expect(result.text).toMatch(text);
+    } finally {
+      logged.mockRestore();
+      vi.useRealTimers();
+    }
   });
 });

@@ -50,7 +50,7 @@ void Updater::setExecutablePath(std::string path) {
   exePathOverride_ = std::move(path);
 }
 
-void Updater::CheckForUpdates() { checkForUpdates(ctx_); }
+Error Updater::CheckForUpdates() { return checkForUpdates(ctx_); }
 
 namespace {
 
@@ -70,12 +70,12 @@ bool checkedRecently(const std::pair<std::int64_t, std::int64_t>& at) {
 
 }  // namespace
 
-void Updater::checkForUpdates(const ContextPtr& life) {
+Error Updater::checkForUpdates(const ContextPtr& life) {
   auto current = parseSemVer(kCurrentVersion);
   if (!current) {
-    logf("[ERROR] Could not parse current version: {}",
-         std::string("invalid semantic version: ") + kCurrentVersion);
-    return;
+    std::string text = std::string("invalid semantic version: ") + kCurrentVersion;
+    logf("[ERROR] Could not parse current version: {}", text);
+    return Error::make(std::move(text));
   }
   std::optional<UpdateInfo> announce;
   bool network = false;
@@ -88,7 +88,7 @@ void Updater::checkForUpdates(const ContextPtr& life) {
       if (cached && compareSemVer(*cached, *current) > 0) {
         if (state.cachedLatestVersion == state.skippedVersion) {
           logf("[INFO] Latest version {} is skipped. Not notifying.\n", state.cachedLatestVersion);
-          return;
+          return {};
         }
         logf("[INFO] Using cached update info for version: {}\n", state.cachedLatestVersion);
         latestRelease_ = Release{state.cachedLatestVersion, state.cachedAssetUrl, state.cachedReleaseNotes};
@@ -106,7 +106,7 @@ void Updater::checkForUpdates(const ContextPtr& life) {
     auto found = detectLatestRelease(releasesApiBase(), kReleaseRepository, life.get());
     if (found.err) {
       logf("[ERROR] Could not detect latest release: {}", found.err.str());
-      return;
+      return found.err;
     }
     std::optional<SemVer> version =
         found.value.found ? parseSemVer(found.value.release.version) : std::nullopt;
@@ -119,7 +119,7 @@ void Updater::checkForUpdates(const ContextPtr& life) {
       state.cachedReleaseNotes.clear();
       state.cachedAssetUrl.clear();
       (void)saveUpdateConfig(state);  // a failed save only means the next check asks the network
-      return;
+      return {};
     }
     const Release& rel = found.value.release;
     logf("[INFO] New version available: {}", rel.version);
@@ -130,11 +130,12 @@ void Updater::checkForUpdates(const ContextPtr& life) {
     (void)saveUpdateConfig(state);  // a failed save only means the next check asks the network
     if (rel.version == state.skippedVersion) {
       logf("[INFO] New version {} is skipped by user. Not notifying.\n", rel.version);
-      return;
+      return {};
     }
     announce = UpdateInfo{kCurrentVersion, rel.version, rel.notes};
   }
   if (announce) emit(events::kUpdateAvailable, ordered_json::array({toJson(*announce)}));
+  return {};
 }
 
 void Updater::SkipVersion(const std::string& version) {
@@ -186,9 +187,10 @@ void Updater::cleanupOldVersion() {
 
 void Updater::runUpdateLoop(const ContextPtr& life, std::chrono::milliseconds period) {
   if (!life) return;
-  checkForUpdates(life);
+  // A failed check is logged; the next tick tries again.
+  (void)checkForUpdates(life);
   Ticker ticker(period);
-  while (ticker.next(*life)) checkForUpdates(life);
+  while (ticker.next(*life)) (void)checkForUpdates(life);
 }
 
 void Updater::startCleanup() {

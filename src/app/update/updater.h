@@ -38,8 +38,9 @@ class Updater {
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
 
-  // Bound methods.
-  void CheckForUpdates();
+  // Bound methods. CheckForUpdates answers the failure of a network check
+  // (empty when the check ran, whether or not it found a newer release).
+  Error CheckForUpdates();
   void SkipVersion(const std::string& version);
   void InstallUpdate();
   // Starts the executable again and ends this process; logs and returns only
@@ -69,7 +70,7 @@ class Updater {
   void setExecutablePath(std::string path);
 
  private:
-  void checkForUpdates(const ContextPtr& life);
+  Error checkForUpdates(const ContextPtr& life);
   void emit(const char* name, ordered_json payload);
   std::string stateFilePath() const;
 

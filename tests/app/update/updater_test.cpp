@@ -488,13 +488,15 @@ TEST_F(Update, AFailedCheckLeavesTheStateAndTheNextOneTriesAgain) {
   offerGoodRelease();
   server.setApiStatus(500);
   LogCapture cap;
-  updater.CheckForUpdates();
+  Error failed = updater.CheckForUpdates();  // the UI's call tells a failed check from "nothing newer"
+  EXPECT_TRUE(failed);
+  EXPECT_NE(failed.str().find("HTTP 500"), std::string::npos) << failed.str();
   EXPECT_TRUE(cap.contains("[ERROR] Could not detect latest release: GET " +
                            server.url("/repos/torvenik/Kestrova/releases?per_page=100") + ": HTTP 500"));
   EXPECT_FALSE(exists(stateFile()));
   EXPECT_TRUE(takeEvents().empty());
   server.setApiStatus(200);
-  updater.CheckForUpdates();
+  EXPECT_FALSE(updater.CheckForUpdates());
   EXPECT_EQ(server.apiHits, 2);
   EXPECT_EQ(takeEvents().size(), 1u);
 }

@@ -8,6 +8,7 @@
 // idf * ((f * (k1 + 1)) / (f + k1 * (1 - b + b * D / avgdl))), the phrase's
 // weighted instance count f summed column by column in token order).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,7 @@ struct Term {
   std::string text;
   std::uint32_t bit = 0;   // tokenBit of its first character
   std::uint16_t pair = 0;  // pairBit of its first two (0 for a one-character term)
+  std::uint32_t tri = 0;   // triBit of its first three (0 for a shorter term)
 };
 
 bool startsWith(const char* s, std::size_t n, const std::string& t) {
@@ -205,9 +207,9 @@ bool prepareTerms(Prepared& p) {
   if (p.q.match != EngineQuery::Match::Terms) return true;
   if (p.q.terms.empty() || p.q.terms.size() > kMaxTerms) return false;
   for (const auto& s : p.q.terms) {
-    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0])),
-              s.size() < 2 ? std::uint16_t{0}
-                           : pairBit(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]))};
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    Term term{s, s.empty() ? 0u : tokenBit(at(0)), s.size() < 2 ? std::uint16_t{0} : pairBit(at(0), at(1)),
+              s.size() < 3 ? 0u : triBit(at(0), at(1), at(2))};
     p.terms.push_back(term);
     p.anyBits |= term.bit;
   }
@@ -223,13 +225,15 @@ bool prepareTerms(Prepared& p) {
   }
   for (std::uint32_t d = 0; d < nd; ++d) {
     const std::uint32_t par = t.dirs.parent[d];
+    // Only a folder with a token that begins like some term is read.
+    const bool may = t.dirs.compFirst[d] & p.anyBits;
     std::uint64_t m = par == kNone ? 0 : p.dirMask[par];
-    m |= foldedMask(t.dirs.compTokens[d], p.terms);
+    if (may) m |= foldedMask(t.dirs.compTokens[d], p.terms);
     p.dirMask[d] = m;
     if (counts) {
       std::uint16_t* c = &p.dirCount[d * nt];
       if (par != kNone) std::memcpy(c, &p.dirCount[par * nt], nt * sizeof(std::uint16_t));
-      foldedCounts(t.dirs.compTokens[d], p.terms, c);
+      if (may) foldedCounts(t.dirs.compTokens[d], p.terms, c);
     }
   }
   for (std::uint32_t e = 0; e < ne; ++e) {
@@ -277,10 +281,12 @@ std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
   const std::uint32_t sig = t.sig[s];
   if (!(sig & p.anyBits)) return 0;
   const std::uint16_t pair = t.pairSig[s];
+  const std::uint32_t tri = t.triSig[s];
   // The terms this name's signatures leave possible.
   std::uint64_t possible = 0;
   for (std::size_t i = 0; i < p.terms.size(); ++i)
-    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair) possible |= 1ull << i;
+    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair && (tri & p.terms[i].tri) == p.terms[i].tri)
+      possible |= 1ull << i;
   if (!possible) return 0;
   if (t.flags[s] & kFolded) return foldedMask(t.foldedName(s), p.terms);
   std::uint64_t m = 0;
@@ -318,16 +324,62 @@ bool strippedEquals(std::string_view s, std::string_view norm) {
 }
 
 // The name-only retry: the stripped, lowered name contains `norm` (letters
-// and digits only, so ASCII case folding is all LIKE adds).
-bool strippedContains(std::string_view s, std::string_view norm, std::string& buf) {
+// and digits only, so ASCII case folding is all LIKE adds). Each place where
+// the name holds norm's first character is tried in turn, stepping over the
+// stripped characters.
+bool strippedContains(std::string_view s, std::string_view norm) {
   if (s.size() < norm.size()) return false;
-  if (buf.size() < s.size()) buf.resize(std::max<std::size_t>(s.size(), 256));
-  char* w = buf.data();
-  for (char ch : s) {
-    if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
-    *w++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+  auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+  auto stripped = [](char ch) { return ch == '-' || ch == '_' || ch == ' ' || ch == '.'; };
+  const char first = norm[0];
+  for (std::size_t i = 0; i + norm.size() <= s.size(); ++i) {
+    if (fold(s[i]) != first) continue;
+    std::size_t j = 1, k = i + 1;
+    while (j < norm.size() && k < s.size()) {
+      if (stripped(s[k])) {
+        ++k;
+        continue;
+      }
+      if (fold(s[k]) != norm[j]) break;
+      ++j;
+      ++k;
+    }
+    if (j == norm.size()) return true;
   }
-  return std::string_view(buf.data(), static_cast<std::size_t>(w - buf.data())).find(norm) != std::string_view::npos;
+  return false;
+}
+
+// The character of `norm` that names hold least often (by the letters' usual
+// frequency), which the name-only retry looks for before it strips a name.
+unsigned char rarestChar(std::string_view norm) {
+  // Digits count as common (dates and numbers fill names); so does 'x'
+  // (docx, xlsx, pptx).
+  static constexpr std::string_view kByFrequency = "etaoins0123456789rhldcpxumfgwybvkjqz";
+  unsigned char best = static_cast<unsigned char>(norm[0]);
+  std::size_t rank = 0;
+  for (char ch : norm) {
+    const auto at = kByFrequency.find(ch);
+    const std::size_t r = at == std::string_view::npos ? 0 : at;
+    if (r > rank) rank = r, best = static_cast<unsigned char>(ch);
+  }
+  return best;
+}
+
+// Whether `s` may hold `c` (a lower-case ASCII letter or digit) in either
+// case; a few other bytes pass too, which the full test then turns down.
+bool mayHold(std::string_view s, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t pattern = kOnes * c;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {  // eight bytes at a time: a zero byte of w marks c
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    w = (w | (kOnes * 0x20)) ^ pattern;
+    if ((w - kOnes) & ~w & kHigh) return true;
+  }
+  for (; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) | 0x20) == c) return true;
+  return false;
 }
 
 // LENGTH(path) - LENGTH(path without '/' and '\\'): the separators, counted
@@ -348,7 +400,7 @@ bool isNoisePath(std::string_view path) {
 }
 
 struct Scratch {
-  std::string path, norm, stripped;
+  std::string path, norm;
   std::vector<std::uint16_t> counts;
 };
 
@@ -410,28 +462,23 @@ bool normalizeInto(std::string_view name, std::string& out) {
   return true;
 }
 
-// A bound from above of baseScore, read without the name's normalized form,
-// or +infinity when the cheap facts leave the name tests open. A row whose
-// normalized name is NormalizeFilename(name) and does not begin with the
-// normalized query earns none of terms 1, 2, 4 and 5 (see baseScore), so
-// only terms 6 and 7 of the name remain possible.
+// A bound from above of baseScore, read without the name, or +infinity when
+// the cheap facts leave the name tests open. A row whose normalized name is
+// NormalizeFilename(name) and does not begin with the normalized query earns
+// none of terms 1, 2, 4 and 5 (see baseScore), so only terms 6 and 7 of the
+// name remain possible; the name's `lead` (its normalized form's first two
+// characters) shows most rows to be such.
 double baseBound(const Prepared& p, std::uint32_t s) {
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
   const std::string& norm = p.q.norm;
   if (norm.empty() || (f & kSpecial)) return std::numeric_limits<double>::infinity();
-  const std::string_view name = t.name(s);
-  // The first letter or digit of the name, before any other non-ASCII byte.
-  std::size_t i = 0;
-  while (i < name.size() && !isAsciiTokenChar(static_cast<unsigned char>(name[i]))) {
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return std::numeric_limits<double>::infinity();
-    ++i;
-  }
-  if (i < name.size()) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    if (c == static_cast<unsigned char>(norm[0])) return std::numeric_limits<double>::infinity();
-  }
+  const std::uint16_t lead = t.lead[s];
+  const auto l0 = static_cast<unsigned char>(lead & 0xFF), l1 = static_cast<unsigned char>(lead >> 8);
+  if (l0 == kLeadUnknown) return std::numeric_limits<double>::infinity();
+  if (l0 == static_cast<unsigned char>(norm[0]) &&
+      (norm.size() == 1 || l1 == kLeadUnknown || l1 == static_cast<unsigned char>(norm[1])))
+    return std::numeric_limits<double>::infinity();
   const bool isDir = f & kDir;
   double bound = 20000.0 + (isDir ? 10000.0 : 0.0);
   if (isDir || t.exts.launcher[t.ext[s]]) bound += 500000.0;
@@ -569,6 +616,22 @@ struct TopK {
 
 constexpr std::size_t kChunkRows = 1 << 15;
 
+// The best lower bound of the cut that any chunk has proved so far: each
+// chunk's worst kept score once it holds `limit` rows. Every chunk prunes
+// against the highest, so one chunk's good rows spare the others work.
+class SharedCut {
+ public:
+  double get() const { return v_.load(std::memory_order_relaxed); }
+  void raise(double x) {
+    double cur = v_.load(std::memory_order_relaxed);
+    while (x > cur && !v_.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<double> v_{-std::numeric_limits<double>::infinity()};
+};
+
 }  // namespace
 
 std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, std::size_t limit,
@@ -607,6 +670,8 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   const double relevanceCeiling =
       withRelevance ? static_cast<double>(nt) * (kK1 + 1.0) * std::log((static_cast<double>(t.live) + 0.5) / 0.5) + 1.0
                     : (hitsMode ? std::numeric_limits<double>::infinity() : 0.0);
+  SharedCut shared;
+  const unsigned char rare = q.match == EngineQuery::Match::NameContains && !q.norm.empty() ? rarestChar(q.norm) : 0;
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
@@ -617,9 +682,13 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
     // `limit` of the whole search (each of those rows scores at least that).
     TopK bases(withRelevance ? limit : 0);
     TopK& ranked = withRelevance ? bases : tops[c];
-    auto worstKept = [&] {
-      return ranked.limit > 0 && ranked.heap.size() == ranked.limit ? ranked.heap.front().score
-                                                                   : -std::numeric_limits<double>::infinity();
+    double cut = -std::numeric_limits<double>::infinity();
+    auto kept = [&](TopK& top, const Scored& row) {
+      top.offer(row);
+      if (&top == &ranked && top.limit > 0 && top.heap.size() == top.limit && top.heap.front().score > cut) {
+        cut = top.heap.front().score;
+        shared.raise(cut);
+      }
     };
     const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
     for (std::size_t u = from; u < to; ++u) {
@@ -636,18 +705,20 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
         for (std::uint64_t b = m & p.full; b; b &= b - 1) ++hits[std::countr_zero(b)];
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
+      // The cheap bound first: most rows end here once the cut is known.
+      if (baseBound(p, s) + relevanceCeiling < std::max(cut, shared.get())) continue;
+      if (rare && !mayHold(t.name(s), rare)) continue;
       if (!passesWhere(p, s, x.path)) continue;
-      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, x.stripped))
+      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm))
         continue;
-      if (baseBound(p, s) + relevanceCeiling < worstKept()) continue;
       const double base = baseScore(p, s, x);
       if (withRelevance) {
         out.candidates.push_back({base, s});
-        bases.offer({base, t.rowid[s], s});
+        kept(bases, {base, t.rowid[s], s});
       } else {
         double score = base;
         score += hitsMode ? (*q.hits)[u].second : 0.0;
-        tops[c].offer({score, t.rowid[s], s});
+        kept(tops[c], {score, t.rowid[s], s});
       }
     }
     out.hits.assign(hits, hits + nt);

@@ -129,6 +129,9 @@ struct Prepared {
   bool isPrefix = true;
   std::vector<std::uint8_t> dirWhere;  // 0 no row, 1 every row, 2 look at the row's path
   std::vector<std::uint8_t> dirUnder;  // f.directory LIKE pattern (ranking term 10)
+  // Per folder, for baseBound: terms 8 and 10 of its rows, and term 9 of its
+  // rows whose name holds no separator (20 where the count is not exact).
+  std::vector<double> dirTerms, dirDepth;
   std::vector<std::uint8_t> extOk;     // extension and category filters
 
   // MATCH terms.
@@ -187,6 +190,15 @@ bool prepareWhere(Prepared& p) {
       p.dirUnder[d] = sqltext::like(p.pattern, buf);
       p.dirWhere[d] = 2;
     }
+  }
+
+  p.dirTerms.resize(nd);
+  p.dirDepth.resize(nd);
+  for (std::uint32_t d = 0; d < nd; ++d) {
+    p.dirTerms[d] = (t.dirs.noise[d] ? -500000.0 : 0.0) + (p.dirUnder[d] ? 5.0 : 0.0);
+    p.dirDepth[d] = t.dirs.sepExact[d]
+                        ? 20.0 / static_cast<double>(t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1) + 1)
+                        : 20.0;
   }
 
   const SearchFilter& f = p.q.filter;
@@ -462,30 +474,64 @@ bool normalizeInto(std::string_view name, std::string& out) {
   return true;
 }
 
-// A bound from above of baseScore, read without the name, or +infinity when
-// the cheap facts leave the name tests open. A row whose normalized name is
-// NormalizeFilename(name) and does not begin with the normalized query earns
-// none of terms 1, 2, 4 and 5 (see baseScore), so only terms 6 and 7 of the
-// name remain possible; the name's `lead` (its normalized form's first two
-// characters) shows most rows to be such.
-double baseBound(const Prepared& p, std::uint32_t s) {
+// A bound from above of baseScore, read without the name, or +infinity for
+// the rows whose normalized name is not NormalizeFilename(name). For the
+// others the name tests are settled from the name's `lead` (the first two
+// characters of its normalized form) and `normLen` (that form's length),
+// with the implications baseScore states (terms 1 and 2 need term 5; term 2
+// needs term 4):
+// - term 5 (prefix) fails when the lead differs from the normalized query;
+// - term 4 (equality) needs normLen to be the query's length;
+// - term 1 needs the base name's letters and digits to be the query's: the
+//   base drops LENGTH(extension) + 1 characters of the name, so normLen is
+//   at most that many above the query's length (equal without extension).
+// Terms 3 and 7 to 11 are the row's own; term 9 exact when the separators of
+// the path are the folder's and one more (names without separators).
+//
+// With `nameless`, the caller has seen that the name (ASCII, as normLen is
+// known) lacks a character of the normalized query: no name term holds.
+double baseBound(const Prepared& p, std::uint32_t s, bool nameless = false) {
+  constexpr double kOpen = std::numeric_limits<double>::infinity();
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
+  if (f & kSpecial) return kOpen;
+  if (nameless) {
+    const std::uint32_t d = t.dir[s];
+    double bound = (f & kDir) || t.exts.launcher[t.ext[s]] ? 500000.0 : 0.0;
+    bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
+    if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
+    return bound + 1e-6 + std::abs(bound) * 1e-12;
+  }
   const std::string& norm = p.q.norm;
-  if (norm.empty() || (f & kSpecial)) return std::numeric_limits<double>::infinity();
+  const std::size_t n = norm.size();
   const std::uint16_t lead = t.lead[s];
   const auto l0 = static_cast<unsigned char>(lead & 0xFF), l1 = static_cast<unsigned char>(lead >> 8);
-  if (l0 == kLeadUnknown) return std::numeric_limits<double>::infinity();
-  if (l0 == static_cast<unsigned char>(norm[0]) &&
-      (norm.size() == 1 || l1 == kLeadUnknown || l1 == static_cast<unsigned char>(norm[1])))
-    return std::numeric_limits<double>::infinity();
+  bool prefix = true;  // term 5 possible
+  if (n > 0) {
+    if (l0 == kLeadUnknown) return kOpen;
+    prefix = l0 == static_cast<unsigned char>(norm[0]) &&
+             (n == 1 || l1 == kLeadUnknown || l1 == static_cast<unsigned char>(norm[1]));
+  }
   const bool isDir = f & kDir;
-  double bound = 20000.0 + (isDir ? 10000.0 : 0.0);
-  if (isDir || t.exts.launcher[t.ext[s]]) bound += 500000.0;
-  if (t.dirs.noise[t.dir[s]]) bound -= 500000.0;
-  bound += 20.0 + 5.0;
+  const std::uint32_t e = t.ext[s], d = t.dir[s];
+  const std::uint8_t len = t.normLen[s];
+  const bool lenKnown = len != kNormLenUnknown;
+  const bool equal = prefix && (!lenKnown || len == n);  // terms 4 and 2 possible
+  bool base = prefix && !lenKnown;                       // term 1 possible
+  if (prefix && lenKnown) {
+    if (isDir || t.exts.text[e].empty()) base = len == n;
+    else base = len >= n && static_cast<std::int64_t>(len - n) <= t.exts.charLength[e] + 1;
+  }
+  double bound = 0.0;
+  if (base) bound += 1000000.0;
+  if (equal) bound += 900000.0 + 300000.0;
+  if (isDir || t.exts.launcher[e]) bound += 500000.0;
+  if (prefix) bound += 100000.0;
+  bound += 20000.0 + (isDir ? 10000.0 : 0.0);
+  bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
   if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
-  return bound;
+  // The score adds the same terms in another order: room for its rounding.
+  return bound + 1e-6 + std::abs(bound) * 1e-12;
 }
 
 // Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
@@ -671,7 +717,8 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
       withRelevance ? static_cast<double>(nt) * (kK1 + 1.0) * std::log((static_cast<double>(t.live) + 0.5) / 0.5) + 1.0
                     : (hitsMode ? std::numeric_limits<double>::infinity() : 0.0);
   SharedCut shared;
-  const unsigned char rare = q.match == EngineQuery::Match::NameContains && !q.norm.empty() ? rarestChar(q.norm) : 0;
+  const unsigned char rare = q.norm.empty() ? 0 : rarestChar(q.norm);
+  const bool nameContains = q.match == EngineQuery::Match::NameContains && rare;
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
@@ -705,9 +752,16 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
         for (std::uint64_t b = m & p.full; b; b &= b - 1) ++hits[std::countr_zero(b)];
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
-      // The cheap bound first: most rows end here once the cut is known.
-      if (baseBound(p, s) + relevanceCeiling < std::max(cut, shared.get())) continue;
-      if (rare && !mayHold(t.name(s), rare)) continue;
+      // The cheap bound first: most rows end here once the cut is known. A
+      // row it leaves is looked at once more: an ASCII name without the
+      // query's rarest character earns no name term.
+      if (nameContains && !mayHold(t.name(s), rare)) continue;
+      if (const double cutNow = std::max(cut, shared.get()); cutNow > -std::numeric_limits<double>::infinity()) {
+        if (baseBound(p, s) + relevanceCeiling < cutNow) continue;
+        if (!nameContains && rare && t.normLen[s] != kNormLenUnknown && !(t.flags[s] & kSpecial) &&
+            !mayHold(t.name(s), rare) && baseBound(p, s, true) + relevanceCeiling < cutNow)
+          continue;
+      }
       if (!passesWhere(p, s, x.path)) continue;
       if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm))
         continue;
@@ -771,8 +825,11 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
 
   std::vector<Scored> all;
   for (auto& top : tops) all.insert(all.end(), top.heap.begin(), top.heap.end());
+  if (all.size() > limit) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(limit), all.end(), better);
+    all.resize(limit);
+  }
   std::sort(all.begin(), all.end(), better);
-  if (all.size() > limit) all.resize(limit);
   std::vector<EngineRow> out;
   out.reserve(all.size());
   for (const auto& r : all) out.push_back({r.rowid, t.path(r.slot), (t.flags[r.slot] & kDir) != 0, r.score});

@@ -106,6 +106,16 @@ std::uint16_t leadKey(std::string_view name) {
   return static_cast<std::uint16_t>(got[0] | (got[1] << 8));
 }
 
+std::uint8_t normLength(std::string_view name) {
+  std::size_t n = 0;
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) return kNormLenUnknown;
+    n += isAsciiTokenChar(b);
+  }
+  return n < kNormLenUnknown ? static_cast<std::uint8_t>(n) : kNormLenUnknown;
+}
+
 // ---- Arena ----
 
 std::string_view Arena::add(std::string_view s) {
@@ -273,6 +283,7 @@ void Table::reserve(std::size_t rows) {
   pairSig.reserve(rows);
   triSig.reserve(rows);
   lead.reserve(rows);
+  normLen.reserve(rows);
   tokens.reserve(rows);
 }
 
@@ -293,6 +304,7 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(pairSig, std::uint16_t{0});
   ins(triSig, 0u);
   ins(lead, std::uint16_t{0});
+  ins(normLen, std::uint8_t{0});
   ins(tokens, std::uint16_t{0});
   return static_cast<std::uint32_t>(at);
 }
@@ -354,6 +366,7 @@ void Table::fill(std::uint32_t s, const RowData& r) {
     special[r.id] = std::move(sp);
   }
   lead[s] = leadKey(std::string_view(r.filename.data(), nameBytes));
+  normLen[s] = normLength(std::string_view(r.filename.data(), nameBytes));
   if (isAsciiText(r.filename)) {
     const Signature g = asciiNameSignature(r.filename);
     sig[s] = g.first;
@@ -533,6 +546,7 @@ void Table::compactIfNeeded() {
   eraseAt(pairSig, 0, alive);
   eraseAt(triSig, 0, alive);
   eraseAt(lead, 0, alive);
+  eraseAt(normLen, 0, alive);
   eraseAt(tokens, 0, alive);
   eraseAt(flags, 0, alive);
 }

@@ -196,6 +196,9 @@ class Table {
   // leading ASCII bytes tell them (leadKey): the ranking's name-prefix test
   // is settled from it without reading the name.
   std::vector<std::uint16_t> lead;
+  // The length of NormalizeFilename(name) (its ASCII letters and digits) up
+  // to 254, or kNormLenUnknown for a name with a byte above ASCII or longer.
+  std::vector<std::uint8_t> normLen;
   std::vector<std::uint16_t> tokens;  // the row's full-text size (see kWide)
   std::vector<char> names;
 
@@ -254,6 +257,8 @@ struct Signature {
 // ASCII on (NormalizeFilename turns a few such characters into letters).
 inline constexpr std::uint8_t kLeadEnd = 0, kLeadUnknown = 0xFF;
 std::uint16_t leadKey(std::string_view name);
+inline constexpr std::uint8_t kNormLenUnknown = 0xFF;
+std::uint8_t normLength(std::string_view name);
 Signature tokenSignature(std::string_view foldedTokens);
 // A '/' or '\\' in `s` directly followed by a UTF-8 continuation byte.
 bool separatorBeforeContinuation(std::string_view s);

@@ -49,7 +49,7 @@ struct Term {
   std::string text;
   std::uint32_t bit = 0;   // tokenBit of its first character
   std::uint16_t pair = 0;  // pairBit of its first two (0 for a one-character term)
-  std::uint32_t tri = 0;   // triBit of its first three (0 for a shorter term)
+  std::uint16_t tri = 0;   // triBit of its first three (0 for a shorter term)
 };
 
 bool startsWith(const char* s, std::size_t n, const std::string& t) {
@@ -221,7 +221,7 @@ bool prepareTerms(Prepared& p) {
   for (const auto& s : p.q.terms) {
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     Term term{s, s.empty() ? 0u : tokenBit(at(0)), s.size() < 2 ? std::uint16_t{0} : pairBit(at(0), at(1)),
-              s.size() < 3 ? 0u : triBit(at(0), at(1), at(2))};
+              s.size() < 3 ? std::uint16_t{0} : triBit(at(0), at(1), at(2))};
     p.terms.push_back(term);
     p.anyBits |= term.bit;
   }
@@ -293,7 +293,7 @@ std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
   const std::uint32_t sig = t.sig[s];
   if (!(sig & p.anyBits)) return 0;
   const std::uint16_t pair = t.pairSig[s];
-  const std::uint32_t tri = t.triSig[s];
+  const std::uint16_t tri = t.triSig[s];
   // The terms this name's signatures leave possible.
   std::uint64_t possible = 0;
   for (std::size_t i = 0; i < p.terms.size(); ++i)

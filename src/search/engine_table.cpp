@@ -302,7 +302,7 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(mtime, std::int32_t{0});
   ins(sig, 0u);
   ins(pairSig, std::uint16_t{0});
-  ins(triSig, 0u);
+  ins(triSig, std::uint16_t{0});
   ins(lead, std::uint16_t{0});
   ins(normLen, std::uint8_t{0});
   ins(tokens, std::uint16_t{0});

@@ -191,7 +191,7 @@ class Table {
   std::vector<std::int32_t> mtime;    // modified_at (see kWide)
   std::vector<std::uint32_t> sig;     // first letters of the name's tokens (tokenBit)
   std::vector<std::uint16_t> pairSig; // first two letters of the name's tokens (pairBit)
-  std::vector<std::uint32_t> triSig;  // first three letters of the name's tokens (triBit)
+  std::vector<std::uint16_t> triSig;  // first three letters of the name's tokens (triBit)
   // The first two characters of NormalizeFilename(name) as far as the name's
   // leading ASCII bytes tell them (leadKey): the ranking's name-prefix test
   // is settled from it without reading the name.
@@ -243,13 +243,13 @@ constexpr bool isFoldedAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') ||
 // A bit per first three characters of a token, all three lower-case ASCII
 // letters or digits: a term of three or more characters can only be a prefix
 // of tokens that set its bit.
-constexpr std::uint32_t triBit(unsigned char a, unsigned char b, unsigned char c) {
-  return 1u << (((a * 961u + b * 31u + c) * 2654435761u) >> 27);
+constexpr std::uint16_t triBit(unsigned char a, unsigned char b, unsigned char c) {
+  return static_cast<std::uint16_t>(1u << (((a * 961u + b * 31u + c) * 2654435761u) >> 28));
 }
 struct Signature {
   std::uint32_t first = 0;
   std::uint16_t pair = 0;
-  std::uint32_t tri = 0;
+  std::uint16_t tri = 0;
 };
 // The `lead` of a name: two bytes, the first two characters of its
 // normalized form, each a lower-case ASCII letter or digit, kLeadEnd where

@@ -363,18 +363,21 @@ bool strippedContains(std::string_view s, std::string_view norm) {
 
 // The character of `norm` that names hold least often (by the letters' usual
 // frequency), which the name-only retry looks for before it strips a name.
-unsigned char rarestChar(std::string_view norm) {
+// With `other`, the rarest character besides that one (the first itself
+// when norm holds no other).
+unsigned char rarestChar(std::string_view norm, unsigned char other = 0) {
   // Digits count as common (dates and numbers fill names); so does 'x'
   // (docx, xlsx, pptx).
   static constexpr std::string_view kByFrequency = "etaoins0123456789rhldcpxumfgwybvkjqz";
-  unsigned char best = static_cast<unsigned char>(norm[0]);
+  unsigned char best = 0;
   std::size_t rank = 0;
   for (char ch : norm) {
+    if (static_cast<unsigned char>(ch) == other) continue;
     const auto at = kByFrequency.find(ch);
     const std::size_t r = at == std::string_view::npos ? 0 : at;
-    if (r > rank) rank = r, best = static_cast<unsigned char>(ch);
+    if (!best || r > rank) rank = r, best = static_cast<unsigned char>(ch);
   }
-  return best;
+  return best ? best : other;
 }
 
 // Whether `s` may hold `c` (a lower-case ASCII letter or digit) in either
@@ -719,6 +722,7 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   SharedCut shared;
   const unsigned char rare = q.norm.empty() ? 0 : rarestChar(q.norm);
   const bool nameContains = q.match == EngineQuery::Match::NameContains && rare;
+  const unsigned char rare2 = rare ? rarestChar(q.norm, rare) : 0;
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
@@ -755,13 +759,13 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
       // The cheap bound first: most rows end here once the cut is known. A
       // row it leaves is looked at once more: an ASCII name without the
       // query's rarest character earns no name term.
-      if (nameContains && !mayHold(t.name(s), rare)) continue;
-      if (const double cutNow = std::max(cut, shared.get()); cutNow > -std::numeric_limits<double>::infinity()) {
-        if (baseBound(p, s) + relevanceCeiling < cutNow) continue;
-        if (!nameContains && rare && t.normLen[s] != kNormLenUnknown && !(t.flags[s] & kSpecial) &&
-            !mayHold(t.name(s), rare) && baseBound(p, s, true) + relevanceCeiling < cutNow)
-          continue;
-      }
+      const double cutNow = std::max(cut, shared.get());
+      const bool haveCut = cutNow > -std::numeric_limits<double>::infinity();
+      if (haveCut && baseBound(p, s) + relevanceCeiling < cutNow) continue;
+      if (nameContains && (!mayHold(t.name(s), rare) || (rare2 != rare && !mayHold(t.name(s), rare2)))) continue;
+      if (haveCut && !nameContains && rare && t.normLen[s] != kNormLenUnknown && !(t.flags[s] & kSpecial) &&
+          !mayHold(t.name(s), rare) && baseBound(p, s, true) + relevanceCeiling < cutNow)
+        continue;
       if (!passesWhere(p, s, x.path)) continue;
       if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm))
         continue;

@@ -992,7 +992,7 @@ int oneQuery(int argc, char** argv) {
 
 // --on-index DB ROOT [REPS] [TEXT]: the engine on an existing index (a tree
 // kept with --keep): its load, its memory, then every query of the mix (or
-// only TEXT) REPS times (default 20) with the engine and with SQLite alone,
+// only TEXT, or the queries of TEXT separated by '|') REPS times (default 20) with the engine and with SQLite alone,
 // p50 and p95 of each. For profiling (perf record) and for repeating the
 // query figures without building the index again.
 int onIndex(int argc, char** argv) {
@@ -1005,15 +1005,26 @@ int onIndex(int argc, char** argv) {
   auto engine = attachEngine(cache);
   if (!engine) return 1;
   for (const Query& q : queryMix()) {
-    if (!only.empty() && only != q.text) continue;
+    if (!only.empty() && ("|" + only + "|").find("|" + std::string(q.text) + "|") == std::string::npos) continue;
     std::vector<double> mine, ref;
     SearchRun first = searchOnce(*cache, argv[2], q, engine.get());
+    // Processor time of the whole process per search (every thread): the
+    // work a search costs, apart from how busy the machine is.
+    auto cpuMs = [] {
+      struct rusage ru {};
+      ::getrusage(RUSAGE_SELF, &ru);
+      return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+              double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
+    };
+    const double cpu0 = cpuMs();
     for (std::uint64_t i = 0; i < reps; ++i) mine.push_back(searchOnce(*cache, argv[2], q, engine.get()).ms);
-    if (only.empty() || std::getenv("KB_WITH_SQL"))
+    const double cpu = (cpuMs() - cpu0) / double(reps);
+    if ((only.empty() && !std::getenv("KB_NO_SQL")) || std::getenv("KB_WITH_SQL"))
       for (std::uint64_t i = 0; i < std::min<std::uint64_t>(reps, 3); ++i) ref.push_back(searchOnce(*cache, argv[2], q).ms);
     line(fmt::format("  [{}] \"{}\"", q.cls, q.text), msText(percentile(mine, 50)),
-         fmt::format("ms p50, {} ms p95; SQL reference p50 {} ms; {} results {}", msText(percentile(mine, 95)),
-                     msText(percentile(ref, 50)), first.results, first.card));
+         fmt::format("ms p50, {} ms p95, {} ms processor; SQL reference p50 {} ms; {} results {}",
+                     msText(percentile(mine, 95)), msText(cpu), msText(percentile(ref, 50)), first.results,
+                     first.card));
   }
   line("load average at end", loadAverage(), "(1, 5, 15 min)");
   engine->detach();

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "index/schema.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -19,6 +20,47 @@ void makePrivate(const std::string& path, unsigned mode) {
   auto f = platform::File::openRead(path);
   if (!f.ok()) return;  // missing: created private later, or nothing to fix
   if (auto err = f.value.setMode(mode)) logf("[WARN] Failed to make {} private: {}", path, err.str());
+}
+
+// Gives every row the normalized name NormalizeFilename gives its file name,
+// where it has none (rows of an older file) or one that NormalizeFilename
+// cannot give (a byte other than a-z and 0-9: what earlier versions stored
+// for names without ASCII letters or digits, with brackets or letters beyond
+// ASCII). Only rows whose value changes are written, so a file that is
+// already right is only read: names whose normalized form is empty keep ''
+// without being rewritten on every open. Failures leave the rows as they are.
+void normalizeNames(Conn& c) {
+  std::vector<std::pair<std::int64_t, std::string>> fix;
+  {
+    auto st = c.prepare(
+        "SELECT id, filename, normalized_filename FROM files"
+        " WHERE normalized_filename IS NULL OR normalized_filename = ''"
+        " OR normalized_filename GLOB '*[^a-z0-9]*';");
+    if (st.err) return;
+    for (;;) {
+      auto row = st.value.step();
+      if (row.err || !row.value) break;
+      std::string norm = NormalizeFilename(st.value.getText(1));
+      if (st.value.isNull(2) || norm != st.value.getText(2)) fix.emplace_back(st.value.getInt(0), std::move(norm));
+    }
+  }
+  if (fix.empty() || c.begin()) return;
+  auto st = c.prepare("UPDATE files SET normalized_filename = ? WHERE id = ?;");
+  if (st.err) {
+    c.rollback();
+    return;
+  }
+  for (const auto& [id, norm] : fix) {
+    st.value.reset();
+    st.value.bindAll(norm, id);
+    if (st.value.run()) {
+      st.value.reset();
+      c.rollback();
+      return;
+    }
+  }
+  st.value.reset();
+  if (c.commit()) c.rollback();
 }
 
 }  // namespace
@@ -64,11 +106,7 @@ void Cache::initDB() {
   for (const char* q : {schema::kDirectoryIndex, schema::kFolderIndex})
     if (auto err = c->exec(q))
       logf("[CACHE DB ERROR] Failed executing schema query: {} | Error: {}", q, err.str());
-  (void)c->exec(
-      "UPDATE files "
-      "SET normalized_filename = LOWER(REPLACE(REPLACE(REPLACE(REPLACE(filename, '-', ''), '_', "
-      "''), ' ', ''), '.', '')) "
-      "WHERE normalized_filename = '' OR normalized_filename IS NULL;");
+  normalizeNames(*c);
 
   bool hasContent = false;
   if (auto st = c->prepare("PRAGMA table_info(files);"); st.ok()) {

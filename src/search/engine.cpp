@@ -228,9 +228,10 @@ std::size_t tableBytes(const Table& t) {
   std::size_t b = 0;
   b += t.rowid.capacity() * sizeof(std::int64_t) + t.dir.capacity() * 4 + t.nameOff.capacity() * 4 +
        t.nameLen.capacity() * 2 + t.ext.capacity() * 4 + t.flags.capacity() + t.size.capacity() * 4 +
-       t.mtime.capacity() * 4 + t.sig.capacity() * 4 + t.pairSig.capacity() * 2 + t.tokens.capacity() * 2 + t.names.capacity();
+       t.mtime.capacity() * 4 + t.sig.capacity() * 4 + t.pairSig.capacity() * 2 +
+       t.triSig.capacity() * 2 + t.lead.capacity() * 2 + t.normLen.capacity() + t.tokens.capacity() * 2 + t.names.capacity();
   const Dirs& d = t.dirs;
-  b += d.size() * (4 + sizeof(std::string_view) + 4 + 2 + 1 + 1 + 1 + sizeof(std::string) + 64);
+  b += d.size() * (4 + sizeof(std::string_view) + 4 + 2 + 1 + 1 + 1 + sizeof(std::string) + 4 + 64);
   for (const auto& s : d.compTokens) b += s.capacity() > 15 ? s.capacity() : 0;
   for (auto v : d.comp) b += v.size();
   b += (t.special.size() + t.historyPoints.size() + t.wide.size()) * 64;

@@ -8,6 +8,7 @@
 // idf * ((f * (k1 + 1)) / (f + k1 * (1 - b + b * D / avgdl))), the phrase's
 // weighted instance count f summed column by column in token order).
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,7 @@ struct Term {
   std::string text;
   std::uint32_t bit = 0;   // tokenBit of its first character
   std::uint16_t pair = 0;  // pairBit of its first two (0 for a one-character term)
+  std::uint16_t tri = 0;   // triBit of its first three (0 for a shorter term)
 };
 
 bool startsWith(const char* s, std::size_t n, const std::string& t) {
@@ -127,6 +129,9 @@ struct Prepared {
   bool isPrefix = true;
   std::vector<std::uint8_t> dirWhere;  // 0 no row, 1 every row, 2 look at the row's path
   std::vector<std::uint8_t> dirUnder;  // f.directory LIKE pattern (ranking term 10)
+  // Per folder, for baseBound: terms 8 and 10 of its rows, and term 9 of its
+  // rows whose name holds no separator (20 where the count is not exact).
+  std::vector<double> dirTerms, dirDepth;
   std::vector<std::uint8_t> extOk;     // extension and category filters
 
   // MATCH terms.
@@ -187,6 +192,15 @@ bool prepareWhere(Prepared& p) {
     }
   }
 
+  p.dirTerms.resize(nd);
+  p.dirDepth.resize(nd);
+  for (std::uint32_t d = 0; d < nd; ++d) {
+    p.dirTerms[d] = (t.dirs.noise[d] ? -500000.0 : 0.0) + (p.dirUnder[d] ? 5.0 : 0.0);
+    p.dirDepth[d] = t.dirs.sepExact[d]
+                        ? 20.0 / static_cast<double>(t.dirs.separators[d] + (t.dirs.endsInSlash[d] ? 0 : 1) + 1)
+                        : 20.0;
+  }
+
   const SearchFilter& f = p.q.filter;
   const std::size_t ne = t.exts.size();
   p.extOk.assign(ne, 1);
@@ -205,9 +219,9 @@ bool prepareTerms(Prepared& p) {
   if (p.q.match != EngineQuery::Match::Terms) return true;
   if (p.q.terms.empty() || p.q.terms.size() > kMaxTerms) return false;
   for (const auto& s : p.q.terms) {
-    Term term{s, s.empty() ? 0u : tokenBit(static_cast<unsigned char>(s[0])),
-              s.size() < 2 ? std::uint16_t{0}
-                           : pairBit(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]))};
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    Term term{s, s.empty() ? 0u : tokenBit(at(0)), s.size() < 2 ? std::uint16_t{0} : pairBit(at(0), at(1)),
+              s.size() < 3 ? std::uint16_t{0} : triBit(at(0), at(1), at(2))};
     p.terms.push_back(term);
     p.anyBits |= term.bit;
   }
@@ -223,13 +237,15 @@ bool prepareTerms(Prepared& p) {
   }
   for (std::uint32_t d = 0; d < nd; ++d) {
     const std::uint32_t par = t.dirs.parent[d];
+    // Only a folder with a token that begins like some term is read.
+    const bool may = t.dirs.compFirst[d] & p.anyBits;
     std::uint64_t m = par == kNone ? 0 : p.dirMask[par];
-    m |= foldedMask(t.dirs.compTokens[d], p.terms);
+    if (may) m |= foldedMask(t.dirs.compTokens[d], p.terms);
     p.dirMask[d] = m;
     if (counts) {
       std::uint16_t* c = &p.dirCount[d * nt];
       if (par != kNone) std::memcpy(c, &p.dirCount[par * nt], nt * sizeof(std::uint16_t));
-      foldedCounts(t.dirs.compTokens[d], p.terms, c);
+      if (may) foldedCounts(t.dirs.compTokens[d], p.terms, c);
     }
   }
   for (std::uint32_t e = 0; e < ne; ++e) {
@@ -277,10 +293,12 @@ std::uint64_t nameMask(const Prepared& p, std::uint32_t s) {
   const std::uint32_t sig = t.sig[s];
   if (!(sig & p.anyBits)) return 0;
   const std::uint16_t pair = t.pairSig[s];
+  const std::uint16_t tri = t.triSig[s];
   // The terms this name's signatures leave possible.
   std::uint64_t possible = 0;
   for (std::size_t i = 0; i < p.terms.size(); ++i)
-    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair) possible |= 1ull << i;
+    if ((sig & p.terms[i].bit) && (pair & p.terms[i].pair) == p.terms[i].pair && (tri & p.terms[i].tri) == p.terms[i].tri)
+      possible |= 1ull << i;
   if (!possible) return 0;
   if (t.flags[s] & kFolded) return foldedMask(t.foldedName(s), p.terms);
   std::uint64_t m = 0;
@@ -318,16 +336,65 @@ bool strippedEquals(std::string_view s, std::string_view norm) {
 }
 
 // The name-only retry: the stripped, lowered name contains `norm` (letters
-// and digits only, so ASCII case folding is all LIKE adds).
-bool strippedContains(std::string_view s, std::string_view norm, std::string& buf) {
+// and digits only, so ASCII case folding is all LIKE adds). Each place where
+// the name holds norm's first character is tried in turn, stepping over the
+// stripped characters.
+bool strippedContains(std::string_view s, std::string_view norm) {
   if (s.size() < norm.size()) return false;
-  if (buf.size() < s.size()) buf.resize(std::max<std::size_t>(s.size(), 256));
-  char* w = buf.data();
-  for (char ch : s) {
-    if (ch == '-' || ch == '_' || ch == ' ' || ch == '.') continue;
-    *w++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch;
+  auto fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+  auto stripped = [](char ch) { return ch == '-' || ch == '_' || ch == ' ' || ch == '.'; };
+  const char first = norm[0];
+  for (std::size_t i = 0; i + norm.size() <= s.size(); ++i) {
+    if (fold(s[i]) != first) continue;
+    std::size_t j = 1, k = i + 1;
+    while (j < norm.size() && k < s.size()) {
+      if (stripped(s[k])) {
+        ++k;
+        continue;
+      }
+      if (fold(s[k]) != norm[j]) break;
+      ++j;
+      ++k;
+    }
+    if (j == norm.size()) return true;
   }
-  return std::string_view(buf.data(), static_cast<std::size_t>(w - buf.data())).find(norm) != std::string_view::npos;
+  return false;
+}
+
+// The character of `norm` that names hold least often (by the letters' usual
+// frequency), which the name-only retry looks for before it strips a name.
+// With `other`, the rarest character besides that one (the first itself
+// when norm holds no other).
+unsigned char rarestChar(std::string_view norm, unsigned char other = 0) {
+  // Digits count as common (dates and numbers fill names); so does 'x'
+  // (docx, xlsx, pptx).
+  static constexpr std::string_view kByFrequency = "etaoins0123456789rhldcpxumfgwybvkjqz";
+  unsigned char best = 0;
+  std::size_t rank = 0;
+  for (char ch : norm) {
+    if (static_cast<unsigned char>(ch) == other) continue;
+    const auto at = kByFrequency.find(ch);
+    const std::size_t r = at == std::string_view::npos ? 0 : at;
+    if (!best || r > rank) rank = r, best = static_cast<unsigned char>(ch);
+  }
+  return best ? best : other;
+}
+
+// Whether `s` may hold `c` (a lower-case ASCII letter or digit) in either
+// case; a few other bytes pass too, which the full test then turns down.
+bool mayHold(std::string_view s, unsigned char c) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const std::uint64_t pattern = kOnes * c;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {  // eight bytes at a time: a zero byte of w marks c
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    w = (w | (kOnes * 0x20)) ^ pattern;
+    if ((w - kOnes) & ~w & kHigh) return true;
+  }
+  for (; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) | 0x20) == c) return true;
+  return false;
 }
 
 // LENGTH(path) - LENGTH(path without '/' and '\\'): the separators, counted
@@ -348,7 +415,7 @@ bool isNoisePath(std::string_view path) {
 }
 
 struct Scratch {
-  std::string path, norm, stripped;
+  std::string path, norm;
   std::vector<std::uint16_t> counts;
 };
 
@@ -410,35 +477,64 @@ bool normalizeInto(std::string_view name, std::string& out) {
   return true;
 }
 
-// A bound from above of baseScore, read without the name's normalized form,
-// or +infinity when the cheap facts leave the name tests open. A row whose
-// normalized name is NormalizeFilename(name) and does not begin with the
-// normalized query earns none of terms 1, 2, 4 and 5 (see baseScore), so
-// only terms 6 and 7 of the name remain possible.
-double baseBound(const Prepared& p, std::uint32_t s) {
+// A bound from above of baseScore, read without the name, or +infinity for
+// the rows whose normalized name is not NormalizeFilename(name). For the
+// others the name tests are settled from the name's `lead` (the first two
+// characters of its normalized form) and `normLen` (that form's length),
+// with the implications baseScore states (terms 1 and 2 need term 5; term 2
+// needs term 4):
+// - term 5 (prefix) fails when the lead differs from the normalized query;
+// - term 4 (equality) needs normLen to be the query's length;
+// - term 1 needs the base name's letters and digits to be the query's: the
+//   base drops LENGTH(extension) + 1 characters of the name, so normLen is
+//   at most that many above the query's length (equal without extension).
+// Terms 3 and 7 to 11 are the row's own; term 9 exact when the separators of
+// the path are the folder's and one more (names without separators).
+//
+// With `nameless`, the caller has seen that the name (ASCII, as normLen is
+// known) lacks a character of the normalized query: no name term holds.
+double baseBound(const Prepared& p, std::uint32_t s, bool nameless = false) {
+  constexpr double kOpen = std::numeric_limits<double>::infinity();
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
-  const std::string& norm = p.q.norm;
-  if (norm.empty() || (f & kSpecial)) return std::numeric_limits<double>::infinity();
-  const std::string_view name = t.name(s);
-  // The first letter or digit of the name, before any other non-ASCII byte.
-  std::size_t i = 0;
-  while (i < name.size() && !isAsciiTokenChar(static_cast<unsigned char>(name[i]))) {
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return std::numeric_limits<double>::infinity();
-    ++i;
+  if (f & kSpecial) return kOpen;
+  if (nameless) {
+    const std::uint32_t d = t.dir[s];
+    double bound = (f & kDir) || t.exts.launcher[t.ext[s]] ? 500000.0 : 0.0;
+    bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
+    if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
+    return bound + 1e-6 + std::abs(bound) * 1e-12;
   }
-  if (i < name.size()) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
-    if (c == static_cast<unsigned char>(norm[0])) return std::numeric_limits<double>::infinity();
+  const std::string& norm = p.q.norm;
+  const std::size_t n = norm.size();
+  const std::uint16_t lead = t.lead[s];
+  const auto l0 = static_cast<unsigned char>(lead & 0xFF), l1 = static_cast<unsigned char>(lead >> 8);
+  bool prefix = true;  // term 5 possible
+  if (n > 0) {
+    if (l0 == kLeadUnknown) return kOpen;
+    prefix = l0 == static_cast<unsigned char>(norm[0]) &&
+             (n == 1 || l1 == kLeadUnknown || l1 == static_cast<unsigned char>(norm[1]));
   }
   const bool isDir = f & kDir;
-  double bound = 20000.0 + (isDir ? 10000.0 : 0.0);
-  if (isDir || t.exts.launcher[t.ext[s]]) bound += 500000.0;
-  if (t.dirs.noise[t.dir[s]]) bound -= 500000.0;
-  bound += 20.0 + 5.0;
+  const std::uint32_t e = t.ext[s], d = t.dir[s];
+  const std::uint8_t len = t.normLen[s];
+  const bool lenKnown = len != kNormLenUnknown;
+  const bool equal = prefix && (!lenKnown || len == n);  // terms 4 and 2 possible
+  bool base = prefix && !lenKnown;                       // term 1 possible
+  if (prefix && lenKnown) {
+    if (isDir || t.exts.text[e].empty()) base = len == n;
+    else base = len >= n && static_cast<std::int64_t>(len - n) <= t.exts.charLength[e] + 1;
+  }
+  double bound = 0.0;
+  if (base) bound += 1000000.0;
+  if (equal) bound += 900000.0 + 300000.0;
+  if (isDir || t.exts.launcher[e]) bound += 500000.0;
+  if (prefix) bound += 100000.0;
+  bound += 20000.0 + (isDir ? 10000.0 : 0.0);
+  bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
   if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
-  return bound;
+  // The score adds the same terms in another order: room for its rounding.
+  return bound + 1e-6 + std::abs(bound) * 1e-12;
 }
 
 // Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in
@@ -569,6 +665,22 @@ struct TopK {
 
 constexpr std::size_t kChunkRows = 1 << 15;
 
+// The best lower bound of the cut that any chunk has proved so far: each
+// chunk's worst kept score once it holds `limit` rows. Every chunk prunes
+// against the highest, so one chunk's good rows spare the others work.
+class SharedCut {
+ public:
+  double get() const { return v_.load(std::memory_order_relaxed); }
+  void raise(double x) {
+    double cur = v_.load(std::memory_order_relaxed);
+    while (x > cur && !v_.compare_exchange_weak(cur, x, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<double> v_{-std::numeric_limits<double>::infinity()};
+};
+
 }  // namespace
 
 std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, std::size_t limit,
@@ -607,6 +719,10 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
   const double relevanceCeiling =
       withRelevance ? static_cast<double>(nt) * (kK1 + 1.0) * std::log((static_cast<double>(t.live) + 0.5) / 0.5) + 1.0
                     : (hitsMode ? std::numeric_limits<double>::infinity() : 0.0);
+  SharedCut shared;
+  const unsigned char rare = q.norm.empty() ? 0 : rarestChar(q.norm);
+  const bool nameContains = q.match == EngineQuery::Match::NameContains && rare;
+  const unsigned char rare2 = rare ? rarestChar(q.norm, rare) : 0;
   parallelFor(pool_.get(), parallelism_, chunks, [&](std::size_t c) {
     if (ctx && ctx->done()) return;
     Chunk& out = parts[c];
@@ -617,9 +733,13 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
     // `limit` of the whole search (each of those rows scores at least that).
     TopK bases(withRelevance ? limit : 0);
     TopK& ranked = withRelevance ? bases : tops[c];
-    auto worstKept = [&] {
-      return ranked.limit > 0 && ranked.heap.size() == ranked.limit ? ranked.heap.front().score
-                                                                   : -std::numeric_limits<double>::infinity();
+    double cut = -std::numeric_limits<double>::infinity();
+    auto kept = [&](TopK& top, const Scored& row) {
+      top.offer(row);
+      if (&top == &ranked && top.limit > 0 && top.heap.size() == top.limit && top.heap.front().score > cut) {
+        cut = top.heap.front().score;
+        shared.raise(cut);
+      }
     };
     const std::size_t from = c * kChunkRows, to = std::min(units, from + kChunkRows);
     for (std::size_t u = from; u < to; ++u) {
@@ -636,18 +756,27 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
         for (std::uint64_t b = m & p.full; b; b &= b - 1) ++hits[std::countr_zero(b)];
         if (q.anyTerm ? (m & p.full) == 0 : (m & p.full) != p.full) continue;
       }
-      if (!passesWhere(p, s, x.path)) continue;
-      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm, x.stripped))
+      // The cheap bound first: most rows end here once the cut is known. A
+      // row it leaves is looked at once more: an ASCII name without the
+      // query's rarest character earns no name term.
+      const double cutNow = std::max(cut, shared.get());
+      const bool haveCut = cutNow > -std::numeric_limits<double>::infinity();
+      if (haveCut && baseBound(p, s) + relevanceCeiling < cutNow) continue;
+      if (nameContains && (!mayHold(t.name(s), rare) || (rare2 != rare && !mayHold(t.name(s), rare2)))) continue;
+      if (haveCut && !nameContains && rare && t.normLen[s] != kNormLenUnknown && !(t.flags[s] & kSpecial) &&
+          !mayHold(t.name(s), rare) && baseBound(p, s, true) + relevanceCeiling < cutNow)
         continue;
-      if (baseBound(p, s) + relevanceCeiling < worstKept()) continue;
+      if (!passesWhere(p, s, x.path)) continue;
+      if (q.match == EngineQuery::Match::NameContains && !strippedContains(t.name(s), q.norm))
+        continue;
       const double base = baseScore(p, s, x);
       if (withRelevance) {
         out.candidates.push_back({base, s});
-        bases.offer({base, t.rowid[s], s});
+        kept(bases, {base, t.rowid[s], s});
       } else {
         double score = base;
         score += hitsMode ? (*q.hits)[u].second : 0.0;
-        tops[c].offer({score, t.rowid[s], s});
+        kept(tops[c], {score, t.rowid[s], s});
       }
     }
     out.hits.assign(hits, hits + nt);
@@ -700,8 +829,11 @@ std::optional<std::vector<EngineRow>> SearchEngine::rank(const EngineQuery& q, s
 
   std::vector<Scored> all;
   for (auto& top : tops) all.insert(all.end(), top.heap.begin(), top.heap.end());
+  if (all.size() > limit) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(limit), all.end(), better);
+    all.resize(limit);
+  }
   std::sort(all.begin(), all.end(), better);
-  if (all.size() > limit) all.resize(limit);
   std::vector<EngineRow> out;
   out.reserve(all.size());
   for (const auto& r : all) out.push_back({r.rowid, t.path(r.slot), (t.flags[r.slot] & kDir) != 0, r.score});

@@ -50,8 +50,12 @@ Signature asciiNameSignature(std::string_view name) {
     if (!isAsciiTokenChar(c) || (i > 0 && isAsciiTokenChar(static_cast<unsigned char>(name[i - 1])))) continue;
     auto lower = [](unsigned char b) { return static_cast<unsigned char>(b >= 'A' && b <= 'Z' ? b + 32 : b); };
     sig.first |= tokenBit(lower(c));
-    if (i + 1 < name.size() && isAsciiTokenChar(static_cast<unsigned char>(name[i + 1])))
-      sig.pair |= pairBit(lower(c), lower(static_cast<unsigned char>(name[i + 1])));
+    if (i + 1 < name.size() && isAsciiTokenChar(static_cast<unsigned char>(name[i + 1]))) {
+      const auto c1 = lower(static_cast<unsigned char>(name[i + 1]));
+      sig.pair |= pairBit(lower(c), c1);
+      if (i + 2 < name.size() && isAsciiTokenChar(static_cast<unsigned char>(name[i + 2])))
+        sig.tri |= triBit(lower(c), c1, lower(static_cast<unsigned char>(name[i + 2])));
+    }
   }
   return sig;
 }
@@ -74,12 +78,42 @@ Signature tokenSignature(std::string_view folded) {
     const auto c = static_cast<unsigned char>(folded[i]);
     if (start && c != '\0') {
       sig.first |= tokenBit(c);
-      if (i + 1 < folded.size() && isFoldedAlnum(c) && isFoldedAlnum(static_cast<unsigned char>(folded[i + 1])))
-        sig.pair |= pairBit(c, static_cast<unsigned char>(folded[i + 1]));
+      if (i + 1 < folded.size() && isFoldedAlnum(c) && isFoldedAlnum(static_cast<unsigned char>(folded[i + 1]))) {
+        const auto c1 = static_cast<unsigned char>(folded[i + 1]);
+        sig.pair |= pairBit(c, c1);
+        if (i + 2 < folded.size() && isFoldedAlnum(static_cast<unsigned char>(folded[i + 2])))
+          sig.tri |= triBit(c, c1, static_cast<unsigned char>(folded[i + 2]));
+      }
     }
     start = c == '\0';
   }
   return sig;
+}
+
+std::uint16_t leadKey(std::string_view name) {
+  std::uint8_t got[2] = {kLeadEnd, kLeadEnd};
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < name.size() && n < 2; ++i) {
+    auto b = static_cast<unsigned char>(name[i]);
+    if (b >= 0x80) {
+      got[n] = kLeadUnknown;
+      if (n == 0) got[1] = kLeadUnknown;
+      break;
+    }
+    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+    if ((b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')) got[n++] = b;
+  }
+  return static_cast<std::uint16_t>(got[0] | (got[1] << 8));
+}
+
+std::uint8_t normLength(std::string_view name) {
+  std::size_t n = 0;
+  for (char ch : name) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) return kNormLenUnknown;
+    n += isAsciiTokenChar(b);
+  }
+  return n < kNormLenUnknown ? static_cast<std::uint8_t>(n) : kNormLenUnknown;
 }
 
 // ---- Arena ----
@@ -156,6 +190,7 @@ std::uint32_t Dirs::intern(std::string_view text) {
     noise.push_back(isNoise(head));
     sepExact.push_back((parentId == kNone || sepExact[parentId]) && !separatorBeforeContinuation(piece));
     compTokens.push_back(foldedTokens(piece));
+    compFirst.push_back(tokenSignature(compTokens.back()).first);
     ids_.emplace(DirKey{parentId, stored}, id);
   }
   return id;
@@ -246,6 +281,9 @@ void Table::reserve(std::size_t rows) {
   mtime.reserve(rows);
   sig.reserve(rows);
   pairSig.reserve(rows);
+  triSig.reserve(rows);
+  lead.reserve(rows);
+  normLen.reserve(rows);
   tokens.reserve(rows);
 }
 
@@ -264,6 +302,9 @@ std::uint32_t Table::insertSlot(std::int64_t id) {
   ins(mtime, std::int32_t{0});
   ins(sig, 0u);
   ins(pairSig, std::uint16_t{0});
+  ins(triSig, std::uint16_t{0});
+  ins(lead, std::uint16_t{0});
+  ins(normLen, std::uint8_t{0});
   ins(tokens, std::uint16_t{0});
   return static_cast<std::uint32_t>(at);
 }
@@ -324,15 +365,19 @@ void Table::fill(std::uint32_t s, const RowData& r) {
     f |= kSpecial;
     special[r.id] = std::move(sp);
   }
+  lead[s] = leadKey(std::string_view(r.filename.data(), nameBytes));
+  normLen[s] = normLength(std::string_view(r.filename.data(), nameBytes));
   if (isAsciiText(r.filename)) {
     const Signature g = asciiNameSignature(r.filename);
     sig[s] = g.first;
     pairSig[s] = g.pair;
+    triSig[s] = g.tri;
   } else {
     std::string toks = foldedTokens(r.filename);
     const Signature g = tokenSignature(toks);
     sig[s] = g.first;
     pairSig[s] = g.pair;
+    triSig[s] = g.tri;
     // The folded tokens follow the name in `names`, after their length.
     const auto n = static_cast<std::uint32_t>(toks.size());
     char len[4];
@@ -499,6 +544,9 @@ void Table::compactIfNeeded() {
   eraseAt(mtime, 0, alive);
   eraseAt(sig, 0, alive);
   eraseAt(pairSig, 0, alive);
+  eraseAt(triSig, 0, alive);
+  eraseAt(lead, 0, alive);
+  eraseAt(normLen, 0, alive);
   eraseAt(tokens, 0, alive);
   eraseAt(flags, 0, alive);
 }

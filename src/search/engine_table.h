@@ -123,6 +123,7 @@ class Dirs {
   // character before it and change SQLite's count).
   std::vector<std::uint8_t> sepExact;
   std::vector<std::string> compTokens;     // folded tokens of comp
+  std::vector<std::uint32_t> compFirst;    // tokenBit of the first letter of each token of comp
 
  private:
   Arena arena_;
@@ -190,6 +191,14 @@ class Table {
   std::vector<std::int32_t> mtime;    // modified_at (see kWide)
   std::vector<std::uint32_t> sig;     // first letters of the name's tokens (tokenBit)
   std::vector<std::uint16_t> pairSig; // first two letters of the name's tokens (pairBit)
+  std::vector<std::uint16_t> triSig;  // first three letters of the name's tokens (triBit)
+  // The first two characters of NormalizeFilename(name) as far as the name's
+  // leading ASCII bytes tell them (leadKey): the ranking's name-prefix test
+  // is settled from it without reading the name.
+  std::vector<std::uint16_t> lead;
+  // The length of NormalizeFilename(name) (its ASCII letters and digits) up
+  // to 254, or kNormLenUnknown for a name with a byte above ASCII or longer.
+  std::vector<std::uint8_t> normLen;
   std::vector<std::uint16_t> tokens;  // the row's full-text size (see kWide)
   std::vector<char> names;
 
@@ -231,10 +240,25 @@ constexpr std::uint16_t pairBit(unsigned char a, unsigned char b) {
   return static_cast<std::uint16_t>(1u << (((a * 31u + b) * 2654435761u) >> 28));
 }
 constexpr bool isFoldedAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+// A bit per first three characters of a token, all three lower-case ASCII
+// letters or digits: a term of three or more characters can only be a prefix
+// of tokens that set its bit.
+constexpr std::uint16_t triBit(unsigned char a, unsigned char b, unsigned char c) {
+  return static_cast<std::uint16_t>(1u << (((a * 961u + b * 31u + c) * 2654435761u) >> 28));
+}
 struct Signature {
   std::uint32_t first = 0;
   std::uint16_t pair = 0;
+  std::uint16_t tri = 0;
 };
+// The `lead` of a name: two bytes, the first two characters of its
+// normalized form, each a lower-case ASCII letter or digit, kLeadEnd where
+// the normalized form is shorter, or kLeadUnknown from the first byte above
+// ASCII on (NormalizeFilename turns a few such characters into letters).
+inline constexpr std::uint8_t kLeadEnd = 0, kLeadUnknown = 0xFF;
+std::uint16_t leadKey(std::string_view name);
+inline constexpr std::uint8_t kNormLenUnknown = 0xFF;
+std::uint8_t normLength(std::string_view name);
 Signature tokenSignature(std::string_view foldedTokens);
 // A '/' or '\\' in `s` directly followed by a UTF-8 continuation byte.
 bool separatorBeforeContinuation(std::string_view s);

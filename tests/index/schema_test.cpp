@@ -149,12 +149,21 @@ TEST_F(Triggers, KeepFullTextIndexInStepWithEveryWrite) {
   execSql(*cache, "INSERT INTO context_search(context_search) VALUES ('integrity-check')");
 }
 
+// Names without an ASCII letter or digit keep their empty normalised name,
+// and rows that earlier versions gave another form get NormalizeFilename's.
 TEST(IndexOpen, ReopeningChangesNothing) {
   TempDir tmp;
   Rows before;
   {
     auto cache = Cache::openFile(tmp / "context.db");
-    cache->AddPaths("/data", {{"/data/Report.Final.PDF", false}, {"/data/sub", true}});
+    cache->AddPaths("/data", {{"/data/Report.Final.PDF", false}, {"/data/sub", true}, {"/data/日本", true},
+                              {"/data/-_-", false}, {"/data/Résumé (1).pdf", false}});
+    execSql(*cache, "UPDATE files SET normalized_filename = 'résumé(1)pdf' WHERE filename = 'Résumé (1).pdf'");
+    cache->Close();
+    cache = Cache::openFile(tmp / "context.db");
+    EXPECT_EQ(query(*cache, "SELECT filename, normalized_filename FROM files WHERE normalized_filename"
+                            " IN ('', 'rsum1pdf') ORDER BY id"),
+              (Rows{{"日本", ""}, {"-_-", ""}, {"Résumé (1).pdf", "rsum1pdf"}}));
     auto id = scalar(*cache, "SELECT id FROM files WHERE path = '/data/Report.Final.PDF'");
     ASSERT_TRUE(cache->UpdateFileContent(id, "budget overview", 7).ok());
     execSql(*cache, "INSERT INTO user_history VALUES ('/data/Report.Final.PDF', 3, 9)");
@@ -211,14 +220,14 @@ TEST(IndexOpen, UpgradeOfOldFileRebuildsFullTextIndexAndBackfillsNames) {
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{kMigrating, kRebuilt, kInitialized}));
   }
 
-  // Old rows keep their values, get the new columns' defaults, and the SQL
-  // backfill form of their normalised names (which keeps brackets and
-  // non-ASCII letters, unlike NormalizeFilename).
+  // Old rows keep their values, get the new columns' defaults, and the
+  // normalised names NormalizeFilename gives (brackets and non-ASCII letters
+  // dropped), as the ranking compares them with a normalised query.
   EXPECT_EQ(query(*cache, "SELECT path, file_size, modified_at, is_dir, content, "
                           "content_indexed_at, normalized_filename FROM files ORDER BY id"),
             (Rows{{"/data/Docs/Report.Final.PDF", "10", "100", "0", "", "0", "reportfinalpdf"},
-                  {"/data/My_File-b2 (copy).txt", "20", "200", "0", "", "0", "myfileb2(copy)txt"},
-                  {"/data/Ünïcode.MD", "30", "300", "0", "", "0", "Ünïcodemd"}}));
+                  {"/data/My_File-b2 (copy).txt", "20", "200", "0", "", "0", "myfileb2copytxt"},
+                  {"/data/Ünïcode.MD", "30", "300", "0", "", "0", "ncodemd"}}));
   EXPECT_EQ(query(*cache, "SELECT name FROM pragma_table_info('context_search')"),
             (Rows{{"filename"}, {"extension"}, {"directory"}, {"category"}, {"priority"},
                   {"content"}}));

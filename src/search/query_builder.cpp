@@ -8,6 +8,7 @@
 
 #include "core/paths.h"
 #include "core/text.h"
+#include "search/fts_tokens.h"
 
 namespace kestrova {
 namespace {
@@ -106,8 +107,38 @@ constexpr const char* kMatchedFilesWithHistory =
 
 }  // namespace
 
+namespace {
+
+// Accented letters fold to their plain letters the way the full-text index
+// folds names ("Résumé" is the token "resume"), so a word typed with its
+// accents finds the name; a word split at its accent would look for the
+// prefix "sum", which no token of that name has. Letters that do not fold to
+// ASCII (other scripts) are left for nonWordPattern as before.
+std::string foldAccents(std::string text) {
+  if (isAsciiText(text)) return text;
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = i;
+    while (i < text.size() && !isSpace(text[i])) ++i;
+    std::string_view word(text.data() + start, i - start);
+    if (isAsciiText(word)) {
+      out += word;
+    } else {
+      std::string tokens = foldedTokens(word);
+      for (char& c : tokens)
+        if (c == '\0') c = ' ';
+      out += tokens;
+    }
+    while (i < text.size() && isSpace(text[i])) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> searchTerms(std::string_view cleanQuery) {
-  std::string text = lowerUnicode(cleanQuery);
+  std::string text = foldAccents(lowerUnicode(cleanQuery));
   RE2::GlobalReplace(&text, nonWordPattern(), " ");
 
   std::vector<std::string> out;

@@ -26,7 +26,12 @@ TEST(PrepareSearchQuery, BuildsPrefixTerms) {
   const PrepareCase cases[] = {
       {"Tax Report", "tax* AND report*"},
       {"R&D notes", "r* AND d* AND notes*"},
-      {"naïve", "na* AND ve*"},
+      // Accents fold as the index folds names; other scripts still part words.
+      {"naïve", "naive*"},
+      {"Résumé final.pdf", "resume* AND final* AND pdf*"},
+      {"ÉTÉ_2024", "ete* AND 2024*"},
+      {"日本 notes", "notes*"},
+      {"Straße", "stra* AND e*"},
       {"where is the", ""},
       {"???", ""},
       {"How many do I have? Show, find, get any file for a list of my docs to keep in "
@@ -90,6 +95,8 @@ const Row kRows[] = {
     {"/r1/alpha.txt", false},
     {"/r2/alpha.txt", false},
     {"/docs/tax-2023.pdf", false},
+    {"/cv/Résumé.pdf", false},
+    {"/cv/retry/summary.pdf", false},
     {"/docs/quarterly.txt", false},
     // Pairs that differ in one term of the clause (see EachTermDecidesAnOrder).
     {"/t1/budget.txt", false},
@@ -289,6 +296,18 @@ TEST_F(ScoringTest, RelevanceWeighsContentOnlyWhenAsked) {
   EXPECT_EQ(rankedMatch(q, "alpha", true), (Paths{"/r2/alpha.txt", "/r1/alpha.txt"}));
   // With content weighed 0 the longer row has the weaker name hit.
   EXPECT_EQ(rankedMatch(q, "alpha", false), (Paths{"/r1/alpha.txt", "/r2/alpha.txt"}));
+}
+
+TEST_F(ScoringTest, AWordTypedWithItsAccentsFindsTheName) {
+  // Split at its accents the word would ask for "r*" and "sum*": only the
+  // decoy below a "retry" folder has both.
+  for (const char* clean : {"Résumé", "résumé pdf", "resume"}) {
+    std::string q = PrepareSearchQuery(clean);
+    Paths found = rankedMatch(metadataMatch(q), clean, false);
+    ASSERT_FALSE(found.empty()) << clean;
+    EXPECT_EQ(found.front(), "/cv/Résumé.pdf") << clean;
+    EXPECT_EQ(std::count(found.begin(), found.end(), "/cv/retry/summary.pdf"), 0) << clean;
+  }
 }
 
 TEST_F(ScoringTest, MatchFormsRunInFts5) {

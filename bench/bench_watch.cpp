@@ -1,11 +1,13 @@
 // bench_watch: how the index keeps up with the disk, on a generated tree.
 //
 //   bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]
+//               [--tree DIR] [--first-index-only]
 //
 // 1. Tree: COUNT (default 1,000,000) corpus entries created under a fresh
 //    temporary folder (files get small sizes, no text), synced, then a pause
 //    of two seconds so that no folder changes in the second the index starts.
-//    Timed apart; no figure.
+//    Timed apart; no figure. With --tree, the tree of an earlier --keep run
+//    (its "t" folder) is indexed instead; step 6 adds its files to it.
 // 2. Bare walk: every folder listed with readdir on one thread, nothing looked
 //    at per entry and no rule applied (median of 3); and plocate's `updatedb`
 //    over the same tree when it is installed. The page cache is warm for all.
@@ -23,6 +25,7 @@
 //    its row in the index (another connection polls the new rows); p50, p95.
 // 7. Memory: the peak (VmHWM) from the first index on, and the resident size
 //    once the watcher has settled.
+// --first-index-only stops after step 4.
 //
 // Every line is "name: value unit". Nothing here is a test.
 #include <dirent.h>
@@ -136,7 +139,8 @@ long long count(Cache& c, const std::string& sql) {
 
 int main(int argc, char** argv) {
   std::uint64_t entries = 1'000'000, seed = 1, creates = 10'000;
-  bool keep = false, withEngine = true;
+  bool keep = false, withEngine = true, firstIndexOnly = false;
+  std::string givenTree;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::uint64_t& out) {
@@ -149,8 +153,12 @@ int main(int argc, char** argv) {
     else if (a == "--creates") value(creates);
     else if (a == "--keep") keep = true;
     else if (a == "--no-engine") withEngine = false;
+    else if (a == "--first-index-only") firstIndexOnly = true;
+    else if (a == "--tree" && i + 1 < argc) givenTree = argv[++i];
     else if (!parseNumber(a, entries)) {
-      std::fprintf(stderr, "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]\n");
+      std::fprintf(stderr,
+                   "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine] "
+                   "[--tree DIR] [--first-index-only]\n");
       return 2;
     }
   }
@@ -158,7 +166,7 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string work = fmt::format("{}/kw-{}", tmp && *tmp ? tmp : "/tmp", ::getpid());
   std::filesystem::create_directories(work);
-  const std::string root = work + "/t";
+  const std::string root = givenTree.empty() ? work + "/t" : givenTree;
   line("load average at start", [] {
     std::ifstream in("/proc/loadavg");
     std::string a, b, c;
@@ -167,7 +175,7 @@ int main(int argc, char** argv) {
   }());
 
   // ---- 1. The tree ----
-  {
+  if (givenTree.empty()) {
     auto t0 = Clock::now();
     std::vector<CorpusEntry> chunk;
     Error err;
@@ -269,6 +277,15 @@ int main(int argc, char** argv) {
       line("ratio reconciliation / bare walk", num(secs / bare, 2), "x");
       line("reconciliation within 2x a bare walk (goal)", secs <= 2 * bare ? "met" : "missed");
     }
+  }
+
+  if (firstIndexOnly) {
+    line("peak memory from the first index on (VmHWM)", mibOf(procStatusKiB("VmHWM")), "MiB");
+    if (engine) engine->detach();
+    cache->Close();
+    std::error_code ec;
+    if (!keep || !givenTree.empty()) std::filesystem::remove_all(work, ec);
+    return 0;
   }
 
   // ---- 5. Watches ----
@@ -374,7 +391,7 @@ int main(int argc, char** argv) {
   watcher->Stop();
   if (engine) engine->detach();
   cache->Close();
-  if (!keep) {
+  if (!keep || !givenTree.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
   } else {

@@ -12,7 +12,7 @@
 //    at per entry and no rule applied (median of 3); and plocate's `updatedb`
 //    over the same tree when it is installed. The page cache is warm for all.
 // 3. First index: BuildCacheForRoot into a fresh file-backed index, sizes and
-//    times read during the walk, with the search engine attached and following
+//    times read during the walk (elapsed and CPU time), with the search engine attached and following
 //    every write as in the program (--no-engine leaves it out); the rows left
 //    without a size or time when it returns (the goal: none), and the ratios
 //    to updatedb and the bare walk.
@@ -94,9 +94,18 @@ long long bareWalk(const std::string& root) {
   return entries;
 }
 
+// CPU seconds (user and system) of this process's threads, or of its waited-for children.
+double cpuSeconds(int who) {
+  rusage u {};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 struct Child {
   int exitCode = -1;
   double secs = 0;
+  double cpu = 0;
 };
 Child runChild(const std::vector<std::string>& argv) {
   Child out;
@@ -104,6 +113,7 @@ Child runChild(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   auto t0 = Clock::now();
+  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
   pid_t pid = ::fork();
   if (pid < 0) return out;
   if (pid == 0) {
@@ -117,6 +127,7 @@ Child runChild(const std::vector<std::string>& argv) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   out.secs = seconds(Clock::now() - t0);
+  out.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
   if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
   return out;
 }
@@ -210,7 +221,7 @@ int main(int argc, char** argv) {
   line("bare walk entries", std::to_string(walked), "entries");
   line("bare walk (readdir only, one thread, median of 3)", num(bare, 2), "s");
 
-  double updatedbSecs = 0;
+  double updatedbSecs = 0, updatedbCpu = 0;
   const std::string updatedb = findOnPath("updatedb");
   if (updatedb.empty()) {
     line("updatedb", "skipped", "(install plocate: scripts/setup)");
@@ -220,6 +231,8 @@ int main(int argc, char** argv) {
     if (u.exitCode == 0) {
       updatedbSecs = u.secs;
       line("updatedb (plocate) time", num(u.secs, 2), "s");
+      line("updatedb CPU time (user+sys)", num(u.cpu, 2), "s");
+      updatedbCpu = u.cpu;
     } else {
       line("updatedb", "failed", fmt::format("(exit {})", u.exitCode));
     }
@@ -243,14 +256,19 @@ int main(int argc, char** argv) {
     }
   }
   auto b0 = Clock::now();
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
   if (Error err = BuildCacheForRoot(ctx, root, *cache, nullptr)) {
     std::fprintf(stderr, "bench_watch: BuildCacheForRoot: %s\n", err.str().c_str());
     return 1;
   }
   const double build = seconds(Clock::now() - b0);
+  // All of this process's threads, the search engine's included: a figure
+  // that a busy machine disturbs less than the elapsed time.
+  const double buildCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
   const long long rows = count(*cache, "SELECT count(*) FROM files");
   const long long bareRows = count(*cache, "SELECT count(*) FROM files WHERE modified_at <= 0");
   line("first index with sizes and times", num(build, 2), "s");
+  line("first index CPU time (user+sys, all threads)", num(buildCpu, 2), "s");
   line("rows", std::to_string(rows), "rows");
   line("rows without size and time when the first index is built", std::to_string(bareRows), "rows");
   if (engine) line("rows in the search engine when the first index is built", std::to_string(engine->figures().rows), "rows");
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
   if (updatedbSecs > 0) {
     line("ratio first index / updatedb", num(build / updatedbSecs, 2), "x");
     line("first index within 3x updatedb (goal)", build <= 3 * updatedbSecs ? "met" : "missed");
+    if (updatedbCpu > 0) line("ratio CPU time first index / updatedb", num(buildCpu / updatedbCpu, 2), "x");
   }
 
   // ---- 4. Unchanged reconciliation ----

@@ -124,10 +124,17 @@ bool Cache::DeferIndexes() {
 
 Error Cache::RestoreIndexes() {
   std::unique_lock lock(mu_);
-  auto c = db_->writer();
+  auto w = db_->writer();  // no other write of this handle meanwhile
+  // Each index is built from one sort of every row. The writer keeps its
+  // temporary storage in memory (index/db.cpp), where that sort would take
+  // tens of megabytes that the process then keeps; a connection of its own
+  // sorts through temporary files within a small cache instead.
+  Conn side(db_->path(), false);
+  Conn& c = side.broken() ? *w : side;
+  if (&c == &side) (void)side.exec("PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;");
   Error first;
   for (const char* q : schema::kSecondaryIndexes)
-    if (auto err = c->exec(q)) {
+    if (auto err = c.exec(q)) {
       logf("[CACHE DB ERROR] Failed executing schema query: {} | Error: {}", q, err.str());
       if (first.ok()) first = err;
     }

@@ -473,7 +473,7 @@ class ScanWriter {
   }
 
  private:
-  static constexpr std::size_t kStoreEntries = 16384;
+  static constexpr std::size_t kStoreEntries = 8192;
   static constexpr std::size_t kQueueEntries = 2 * kStoreEntries;
 
   // Shared with the cancellation hook, which may run on the cancelling thread

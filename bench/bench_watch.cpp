@@ -1,16 +1,18 @@
 // bench_watch: how the index keeps up with the disk, on a generated tree.
 //
 //   bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]
+//               [--tree DIR] [--first-index-only]
 //
 // 1. Tree: COUNT (default 1,000,000) corpus entries created under a fresh
 //    temporary folder (files get small sizes, no text), synced, then a pause
 //    of two seconds so that no folder changes in the second the index starts.
-//    Timed apart; no figure.
+//    Timed apart; no figure. With --tree, the tree of an earlier --keep run
+//    (its "t" folder) is indexed instead; step 6 adds its files to it.
 // 2. Bare walk: every folder listed with readdir on one thread, nothing looked
 //    at per entry and no rule applied (median of 3); and plocate's `updatedb`
 //    over the same tree when it is installed. The page cache is warm for all.
 // 3. First index: BuildCacheForRoot into a fresh file-backed index, sizes and
-//    times read during the walk, with the search engine attached and following
+//    times read during the walk (elapsed and CPU time), with the search engine attached and following
 //    every write as in the program (--no-engine leaves it out); the rows left
 //    without a size or time when it returns (the goal: none), and the ratios
 //    to updatedb and the bare walk.
@@ -23,6 +25,7 @@
 //    its row in the index (another connection polls the new rows); p50, p95.
 // 7. Memory: the peak (VmHWM) from the first index on, and the resident size
 //    once the watcher has settled.
+// --first-index-only stops after step 4.
 //
 // Every line is "name: value unit". Nothing here is a test.
 #include <dirent.h>
@@ -91,9 +94,18 @@ long long bareWalk(const std::string& root) {
   return entries;
 }
 
+// CPU seconds (user and system) of this process's threads, or of its waited-for children.
+double cpuSeconds(int who) {
+  rusage u {};
+  ::getrusage(who, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 struct Child {
   int exitCode = -1;
   double secs = 0;
+  double cpu = 0;
 };
 Child runChild(const std::vector<std::string>& argv) {
   Child out;
@@ -101,6 +113,7 @@ Child runChild(const std::vector<std::string>& argv) {
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   auto t0 = Clock::now();
+  const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
   pid_t pid = ::fork();
   if (pid < 0) return out;
   if (pid == 0) {
@@ -114,6 +127,7 @@ Child runChild(const std::vector<std::string>& argv) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   out.secs = seconds(Clock::now() - t0);
+  out.cpu = cpuSeconds(RUSAGE_CHILDREN) - cpu0;
   if (WIFEXITED(status)) out.exitCode = WEXITSTATUS(status);
   return out;
 }
@@ -136,7 +150,8 @@ long long count(Cache& c, const std::string& sql) {
 
 int main(int argc, char** argv) {
   std::uint64_t entries = 1'000'000, seed = 1, creates = 10'000;
-  bool keep = false, withEngine = true;
+  bool keep = false, withEngine = true, firstIndexOnly = false;
+  std::string givenTree;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::uint64_t& out) {
@@ -149,8 +164,12 @@ int main(int argc, char** argv) {
     else if (a == "--creates") value(creates);
     else if (a == "--keep") keep = true;
     else if (a == "--no-engine") withEngine = false;
+    else if (a == "--first-index-only") firstIndexOnly = true;
+    else if (a == "--tree" && i + 1 < argc) givenTree = argv[++i];
     else if (!parseNumber(a, entries)) {
-      std::fprintf(stderr, "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine]\n");
+      std::fprintf(stderr,
+                   "usage: bench_watch [COUNT] [--seed N] [--creates N] [--keep] [--no-engine] "
+                   "[--tree DIR] [--first-index-only]\n");
       return 2;
     }
   }
@@ -158,7 +177,7 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   std::string work = fmt::format("{}/kw-{}", tmp && *tmp ? tmp : "/tmp", ::getpid());
   std::filesystem::create_directories(work);
-  const std::string root = work + "/t";
+  const std::string root = givenTree.empty() ? work + "/t" : givenTree;
   line("load average at start", [] {
     std::ifstream in("/proc/loadavg");
     std::string a, b, c;
@@ -167,7 +186,7 @@ int main(int argc, char** argv) {
   }());
 
   // ---- 1. The tree ----
-  {
+  if (givenTree.empty()) {
     auto t0 = Clock::now();
     std::vector<CorpusEntry> chunk;
     Error err;
@@ -202,7 +221,7 @@ int main(int argc, char** argv) {
   line("bare walk entries", std::to_string(walked), "entries");
   line("bare walk (readdir only, one thread, median of 3)", num(bare, 2), "s");
 
-  double updatedbSecs = 0;
+  double updatedbSecs = 0, updatedbCpu = 0;
   const std::string updatedb = findOnPath("updatedb");
   if (updatedb.empty()) {
     line("updatedb", "skipped", "(install plocate: scripts/setup)");
@@ -212,6 +231,8 @@ int main(int argc, char** argv) {
     if (u.exitCode == 0) {
       updatedbSecs = u.secs;
       line("updatedb (plocate) time", num(u.secs, 2), "s");
+      line("updatedb CPU time (user+sys)", num(u.cpu, 2), "s");
+      updatedbCpu = u.cpu;
     } else {
       line("updatedb", "failed", fmt::format("(exit {})", u.exitCode));
     }
@@ -235,14 +256,19 @@ int main(int argc, char** argv) {
     }
   }
   auto b0 = Clock::now();
+  const double cpu0 = cpuSeconds(RUSAGE_SELF);
   if (Error err = BuildCacheForRoot(ctx, root, *cache, nullptr)) {
     std::fprintf(stderr, "bench_watch: BuildCacheForRoot: %s\n", err.str().c_str());
     return 1;
   }
   const double build = seconds(Clock::now() - b0);
+  // All of this process's threads, the search engine's included: a figure
+  // that a busy machine disturbs less than the elapsed time.
+  const double buildCpu = cpuSeconds(RUSAGE_SELF) - cpu0;
   const long long rows = count(*cache, "SELECT count(*) FROM files");
   const long long bareRows = count(*cache, "SELECT count(*) FROM files WHERE modified_at <= 0");
   line("first index with sizes and times", num(build, 2), "s");
+  line("first index CPU time (user+sys, all threads)", num(buildCpu, 2), "s");
   line("rows", std::to_string(rows), "rows");
   line("rows without size and time when the first index is built", std::to_string(bareRows), "rows");
   if (engine) line("rows in the search engine when the first index is built", std::to_string(engine->figures().rows), "rows");
@@ -250,6 +276,7 @@ int main(int argc, char** argv) {
   if (updatedbSecs > 0) {
     line("ratio first index / updatedb", num(build / updatedbSecs, 2), "x");
     line("first index within 3x updatedb (goal)", build <= 3 * updatedbSecs ? "met" : "missed");
+    if (updatedbCpu > 0) line("ratio CPU time first index / updatedb", num(buildCpu / updatedbCpu, 2), "x");
   }
 
   // ---- 4. Unchanged reconciliation ----
@@ -269,6 +296,15 @@ int main(int argc, char** argv) {
       line("ratio reconciliation / bare walk", num(secs / bare, 2), "x");
       line("reconciliation within 2x a bare walk (goal)", secs <= 2 * bare ? "met" : "missed");
     }
+  }
+
+  if (firstIndexOnly) {
+    line("peak memory from the first index on (VmHWM)", mibOf(procStatusKiB("VmHWM")), "MiB");
+    if (engine) engine->detach();
+    cache->Close();
+    std::error_code ec;
+    if (!keep || !givenTree.empty()) std::filesystem::remove_all(work, ec);
+    return 0;
   }
 
   // ---- 5. Watches ----
@@ -374,7 +410,7 @@ int main(int argc, char** argv) {
   watcher->Stop();
   if (engine) engine->detach();
   cache->Close();
-  if (!keep) {
+  if (!keep || !givenTree.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
   } else {

@@ -101,7 +101,7 @@ void Cache::initDB() {
 
   (void)c->exec("ALTER TABLE files ADD COLUMN is_dir INTEGER DEFAULT 0;");
   (void)c->exec("ALTER TABLE files ADD COLUMN normalized_filename TEXT DEFAULT '';");
-  (void)c->exec("CREATE INDEX IF NOT EXISTS idx_files_norm_filename ON files(normalized_filename);");
+  (void)c->exec(schema::kNameIndex);
   for (const char* q : schema::kCachedRootsUpgrade) (void)c->exec(q);  // fails when present
   for (const char* q : {schema::kDirectoryIndex, schema::kFolderIndex})
     if (auto err = c->exec(q))

@@ -104,7 +104,10 @@ class Cache {
   void AddPath(const std::string& root, const std::string& path);
   // Registers the root and stores the batch in one transaction; entries with
   // details get their size and time, the others 0 (the metadata pass's queue).
-  void AddPaths(const std::string& root, const std::vector<ScannedPath>& batch);
+  // Failures are logged; the answer is the failure that left the batch
+  // unstored (the transaction could not begin or commit), so a scan does not
+  // count as complete without its rows.
+  Error AddPaths(const std::string& root, const std::vector<ScannedPath>& batch);
   void RemovePath(const std::string& root, const std::string& path);
   void RefreshPath(const std::string& root, const std::string& path) { AddPath(root, path); }
 
@@ -126,6 +129,15 @@ class Cache {
   // The scan begun at `startedAt` has finished: the pending mark goes and the
   // root counts as checked from `startedAt` on.
   void FinishRootScan(const std::string& root, std::int64_t startedAt);
+  // The first scan of an empty index stores rows fastest without the
+  // secondary indexes (name, folder and folder-time: index/schema.h), whose
+  // b-trees it would otherwise grow at random places row by row. When `files`
+  // holds no row, DeferIndexes drops them and answers true; RestoreIndexes
+  // builds them again, each in one sorted pass. Searches stay correct
+  // meanwhile (they only lose a shortcut), and a process killed in between
+  // gets them back at its next open (initDB creates what is missing).
+  bool DeferIndexes();
+  Error RestoreIndexes();
   // A reconciliation of `root` begun at `startedAt` has finished.
   void SetRootChecked(const std::string& root, std::int64_t startedAt);
   // Applies the changes in order, in one transaction. A change that fails is

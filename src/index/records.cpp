@@ -179,18 +179,18 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
   if (err) logf("[CACHE DB ERROR] AddPath failed for {}: {}", r.path, err.str());
 }
 
-void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& batch) {
+Error Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& batch) {
   std::unique_lock lock(mu_);
   auto c = db_->writer();
   registerRoot(*c, root);
   if (auto err = c->begin()) {
     logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());
-    return;
+    return err;
   }
   if (auto stmt = c->prepare(index_sql::kUpsertRow); stmt.err) {
     logf("[CACHE DB ERROR] Failed to prepare statement in AddPaths: {}", stmt.err.str());
     c->rollback();
-    return;
+    return stmt.err;
   }
   std::vector<index_sql::RowToStore> rows;
   rows.reserve(batch.size());
@@ -202,8 +202,10 @@ void Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& ba
   index_sql::upsertRows(*c, rows, [](const index_sql::RowToStore& r, const Error& err) {
     logf("[CACHE DB ERROR] Exec failed for {} inside transaction: {}", r.row.path, err.str());
   });
-  if (auto err = c->commit()) logf("[CACHE DB ERROR] Commit failed in AddPaths: {}", err.str());
+  Error err = c->commit();
+  if (err) logf("[CACHE DB ERROR] Commit failed in AddPaths: {}", err.str());
   c->rollback();  // does nothing after a commit
+  return err;
 }
 
 void Cache::RemovePath(const std::string& /*root*/, const std::string& path) {

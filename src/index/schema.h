@@ -112,6 +112,10 @@ inline constexpr std::array<const char*, 2> kCachedRootsUpgrade = {
     "ALTER TABLE cached_roots ADD COLUMN scan_pending INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE cached_roots ADD COLUMN checked_at INTEGER NOT NULL DEFAULT 0;"};
 
+// The ranking compares the query with normalized_filename (equality and prefix).
+inline constexpr const char* kNameIndex =
+    "CREATE INDEX IF NOT EXISTS idx_files_norm_filename ON files(normalized_filename);";
+
 // The rows of one folder, for the reconciliation, and the folders alone in
 // path order with their times, for its pass over a whole drive.
 inline constexpr const char* kDirectoryIndex =
@@ -154,6 +158,14 @@ inline constexpr const char* kTriggerUpdate =
     " VALUES (new.id, new.filename, new.extension, new.directory, new.category, new.priority, "
     "new.content);"
     "END;";
+
+// The indexes beside the path's own: a scan of an empty index builds them once
+// at its end instead of row by row (Cache::DeferIndexes). Every open creates
+// any that is missing, so an index left without them by a kill gets them back.
+inline constexpr std::array<const char*, 3> kSecondaryIndexes = {kNameIndex, kDirectoryIndex,
+                                                                 kFolderIndex};
+inline constexpr std::array<const char*, 3> kSecondaryIndexNames = {
+    "idx_files_norm_filename", "idx_files_directory", "idx_files_folders"};
 
 inline constexpr std::array<const char*, 7> kCreate = {
     kFiles, kUserHistory, kCachedRoots, kContextSearch, kTriggerInsert, kTriggerDelete,

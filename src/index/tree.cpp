@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/timefmt.h"
 #include "index/cache.h"
+#include "index/schema.h"
 #include "index/upsert.h"
 
 namespace kestrova {
@@ -100,6 +101,44 @@ void Cache::FinishRootScan(const std::string& root, std::int64_t startedAt) {
   auto st = c->prepare("UPDATE cached_roots SET scan_pending = 0, checked_at = ? WHERE root = ?");
   Error err = st.err ? st.err : st.value.bindAll(startedAt, root).run();
   if (err) logf("[CACHE DB ERROR] Could not mark the scan of {} as complete: {}", root, err.str());
+}
+
+bool Cache::DeferIndexes() {
+  std::unique_lock lock(mu_);
+  auto c = db_->writer();
+  {
+    auto st = c->prepare("SELECT 1 FROM files LIMIT 1");
+    if (st.err) return false;
+    auto row = st.value.step();
+    if (!row.ok() || row.value) return false;
+  }
+  std::string drop;
+  for (const char* name : schema::kSecondaryIndexNames) drop += fmt::format("DROP INDEX IF EXISTS {};", name);
+  if (auto err = c->exec("BEGIN IMMEDIATE;" + drop + "COMMIT;")) {
+    c->rollback();
+    logf("[CACHE DB ERROR] Could not defer the secondary indexes: {}", err.str());
+    return false;
+  }
+  return true;
+}
+
+Error Cache::RestoreIndexes() {
+  std::unique_lock lock(mu_);
+  auto w = db_->writer();  // no other write of this handle meanwhile
+  // Each index is built from one sort of every row. The writer keeps its
+  // temporary storage in memory (index/db.cpp), where that sort would take
+  // tens of megabytes that the process then keeps; a connection of its own
+  // sorts through temporary files within a small cache instead.
+  Conn side(db_->path(), false);
+  Conn& c = side.broken() ? *w : side;
+  if (&c == &side) (void)side.exec("PRAGMA temp_store=FILE; PRAGMA cache_size=-8192;");
+  Error first;
+  for (const char* q : schema::kSecondaryIndexes)
+    if (auto err = c.exec(q)) {
+      logf("[CACHE DB ERROR] Failed executing schema query: {} | Error: {}", q, err.str());
+      if (first.ok()) first = err;
+    }
+  return first;
 }
 
 void Cache::SetRootChecked(const std::string& root, std::int64_t startedAt) {

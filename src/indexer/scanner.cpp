@@ -403,16 +403,172 @@ Error scan(const ContextPtr& ctx, const std::string& root, const ScanProgressCal
   return scanFilesSequential(ctx, root, cb, options);
 }
 
+namespace {
+
+// Stores a scan's batches on a thread of its own while the walk goes on, so
+// that walking and storing overlap instead of taking turns. The store thread
+// takes whatever the walk has handed over, up to kStoreEntries entries, and
+// stores it in one transaction: every transaction writes out the index pages
+// it touched, and fewer, larger ones write far less. Progress is reported on
+// the store thread after each commit, with the number of files committed so
+// far: a reported count is always stored, which is what a kill or a cancel
+// right after a progress event relies on.
+//
+// The first batch (the root's own entry) is stored on the walking thread
+// before the walk goes on, so the drive's row and its first progress come at
+// once. A cancel stops the store thread before its next transaction; what the
+// walk handed over and was not stored yet is dropped, like the unfinished
+// batch of a cancelled walk (the scan stays pending and is resumed).
+class ScanWriter {
+ public:
+  ScanWriter(const ContextPtr& ctx, const std::string& root, Cache& cache,
+             std::function<void(std::int64_t)> progress)
+      : ctx_(ctx), root_(root), cache_(cache), progress_(std::move(progress)),
+        q_(std::make_shared<Queue>()) {
+    if (ctx_) hook_ = ctx_->addHook([q = q_] { q->cancel(); });
+  }
+
+  ~ScanWriter() { (void)finish(); }
+
+  // Hands one batch of the walk over; waits while kQueueEntries entries wait
+  // to be stored, or until the scan is cancelled.
+  void put(const std::vector<ScannedPath>& batch) {
+    if (!started_) {
+      started_ = true;
+      storeGroup(batch);
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& e) {
+        logf("[CACHE WORKER] Storing on the walking thread: {}", e.what());
+      }
+      return;
+    }
+    if (!thread_.joinable()) {
+      if (!cancelled()) storeGroup(batch);
+      return;
+    }
+    std::unique_lock lock(q_->mu);
+    q_->notFull.wait(lock, [&] { return q_->cancelled || q_->entries < kQueueEntries; });
+    if (q_->cancelled) return;
+    q_->entries += batch.size();
+    q_->batches.push_back(batch);
+    q_->notEmpty.notify_one();
+  }
+
+  // The walk is over: waits until everything handed over is stored (after a
+  // cancel, until the transaction in progress has ended). Answers the first
+  // store failure, or the cancel when something was left unstored.
+  Error finish() {
+    if (finished_) return err_;
+    finished_ = true;
+    {
+      std::lock_guard lock(q_->mu);
+      q_->closed = true;
+    }
+    q_->notEmpty.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (ctx_) ctx_->removeHook(hook_);
+    if (err_.ok() && dropped_) err_ = ctx_->err();
+    return err_;
+  }
+
+ private:
+  static constexpr std::size_t kStoreEntries = 8192;
+  static constexpr std::size_t kQueueEntries = 2 * kStoreEntries;
+
+  // Shared with the cancellation hook, which may run on the cancelling thread
+  // after the writer is gone.
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable notEmpty, notFull;
+    std::deque<std::vector<ScannedPath>> batches;
+    std::size_t entries = 0;
+    bool closed = false;
+    bool cancelled = false;
+    void cancel() {
+      {
+        std::lock_guard lock(mu);
+        cancelled = true;
+      }
+      notEmpty.notify_all();
+      notFull.notify_all();
+    }
+  };
+
+  bool cancelled() const { return ctx_ && ctx_->done(); }
+
+  void run() {
+    std::vector<ScannedPath> group;
+    for (;;) {
+      group.clear();
+      {
+        std::unique_lock lock(q_->mu);
+        q_->notEmpty.wait(lock, [&] { return q_->cancelled || q_->closed || !q_->batches.empty(); });
+        if (q_->batches.empty()) return;  // closed and drained, or cancelled with nothing left
+        if (q_->cancelled) {
+          dropped_ = true;
+          return;
+        }
+        do {
+          auto& b = q_->batches.front();
+          group.insert(group.end(), std::make_move_iterator(b.begin()), std::make_move_iterator(b.end()));
+          q_->entries -= b.size();
+          q_->batches.pop_front();
+        } while (!q_->batches.empty() && group.size() + q_->batches.front().size() <= kStoreEntries);
+      }
+      q_->notFull.notify_all();
+      if (cancelled()) {
+        dropped_ = true;
+        return;
+      }
+      storeGroup(group);
+    }
+  }
+
+  void storeGroup(const std::vector<ScannedPath>& group) {
+    if (!group.empty()) {
+      if (Error err = cache_.AddPaths(root_, group); err && err_.ok()) err_ = err;
+      for (const auto& e : group) filesStored_ += e.IsDir ? 0 : 1;
+    }
+    // No progress after a cancel: the caller has stopped listening.
+    if (progress_ && !cancelled()) progress_(filesStored_);
+  }
+
+  ContextPtr ctx_;
+  std::string root_;
+  Cache& cache_;
+  std::function<void(std::int64_t)> progress_;
+  std::shared_ptr<Queue> q_;
+  std::uint64_t hook_ = 0;
+  std::thread thread_;
+  bool started_ = false;
+  bool finished_ = false;
+  // Written by the store thread (or the walking one without it), read after the join.
+  Error err_;
+  bool dropped_ = false;
+  std::int64_t filesStored_ = 0;
+};
+
+}  // namespace
+
 Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& cache,
                         std::function<void(std::int64_t)> progress, const ScanOptions& options) {
   logf("[CACHE WORKER] Starting scan for root: {}", root);
   const std::int64_t startedAt = nowUnix();
   cache.BeginRootScan(root);
-  auto store = [&](std::int64_t filesFound, const std::vector<ScannedPath>& batch) {
-    if (!batch.empty()) cache.AddPaths(root, batch);
-    if (progress) progress(filesFound);
-  };
-  Error err = scan(ctx, root, store, options);
+  // The first scan of an empty index builds the secondary indexes once at its
+  // end; they are back before the scan counts as complete, also after a
+  // cancel (a kill leaves their rebuild to the next open).
+  const bool deferred = cache.DeferIndexes();
+  ScanWriter writer(ctx, root, cache, std::move(progress));
+  Error err = scan(ctx, root, [&](std::int64_t, const std::vector<ScannedPath>& batch) { writer.put(batch); },
+                   options);
+  Error stored = writer.finish();
+  if (!err) err = stored;
+  if (deferred)
+    if (Error restored = cache.RestoreIndexes(); !err) err = restored;
+  // A store that failed leaves the scan pending (the caller logs the error),
+  // so the next start does it again.
   if (err) {
     if (err.isCanceled())
       logf("[CACHE WORKER] Scan was canceled for root: {}", root);

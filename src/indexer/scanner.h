@@ -42,8 +42,13 @@ struct ScanOptions {
 };
 
 // Scans `root` into the index. The root is marked pending before the walk
-// (Cache::BeginRootScan) and complete after a walk that was not cancelled
-// (FinishRootScan), so an interrupted scan is done again at the next start.
+// (Cache::BeginRootScan) and complete only once the walk has ended without a
+// cancel and every entry is stored (FinishRootScan), so an interrupted scan is
+// done again at the next start. The walk's batches are stored on a thread of
+// the scan's own, several per transaction, while the walk goes on; `progress`
+// is called on that thread after each commit with the number of files stored
+// so far (a reported count is always stored), never after a cancel. A store
+// that fails answers its error and leaves the scan pending.
 Error BuildCacheForRoot(const ContextPtr& ctx, const std::string& root, Cache& cache,
                         std::function<void(std::int64_t)> progress,
                         const ScanOptions& options = {});

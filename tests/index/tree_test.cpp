@@ -150,3 +150,38 @@ TEST_F(Trees, ScannedRowsStoreTheirDetails) {
   EXPECT_EQ(rowOf(*cache, "/d/full.txt")->modifiedAt, 1'700'000'000);
   EXPECT_EQ(rowOf(*cache, "/d/bare.txt")->modifiedAt, 0);
 }
+
+// The first scan of an empty index stores its rows without the secondary
+// indexes and builds them at its end; a process killed in between gets them
+// back at its next open. Rows stored meanwhile are found the same way.
+TEST_F(Trees, SecondaryIndexesAreDeferredOnlyForAnEmptyIndexAndAlwaysComeBack) {
+  const std::string indexes =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('idx_files_norm_filename', 'idx_files_directory', 'idx_files_folders')";
+  const std::string byName =
+      "SELECT count(*) FROM files WHERE normalized_filename = 'reporttxt' AND directory = '/d'";
+  ASSERT_EQ(scalar(*cache, indexes), 3);
+
+  ASSERT_TRUE(cache->DeferIndexes());
+  EXPECT_EQ(scalar(*cache, indexes), 0);
+  cache->AddPaths("/d", {{"/d", true}, {"/d/report.txt", false}});
+  EXPECT_EQ(scalar(*cache, byName), 1);
+  // A second store (another drive's scan) finds rows and leaves the indexes alone.
+  EXPECT_FALSE(cache->DeferIndexes());
+
+  // Killed here: the next open builds them.
+  cache->Close();
+  cache = Cache::openFile(dbPath());
+  EXPECT_EQ(scalar(*cache, indexes), 3);
+  EXPECT_EQ(scalar(*cache, byName), 1);
+
+  // Restored in the same process, over the rows stored meanwhile.
+  execSql(*cache, "DELETE FROM files");
+  ASSERT_TRUE(cache->DeferIndexes());
+  cache->AddPaths("/d", {{"/d", true}, {"/d/report.txt", false}});
+  ASSERT_TRUE(cache->RestoreIndexes().ok());
+  EXPECT_EQ(scalar(*cache, indexes), 3);
+  EXPECT_EQ(scalar(*cache, byName), 1);
+  EXPECT_EQ(query(*cache, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  EXPECT_FALSE(cache->DeferIndexes());
+}

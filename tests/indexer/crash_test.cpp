@@ -75,8 +75,9 @@ TEST_P(Crash, AnInterruptedFirstScanIsResumedAtTheNextStart) {
   const int sig = GetParam();
   kestrova::testing::TempTree t;
   std::string root = t.dir("drive");
-  // Large enough that storing it takes many batches after the first.
-  const int kDirs = 60, kFiles = 400;
+  // Large enough that storing it takes several transactions after the first
+  // one that reports stored files, so the signal lands in the middle.
+  const int kDirs = 60, kFiles = 1000;
   for (int d = 0; d < kDirs; ++d) {
     std::string dir = t.dir("drive/d" + std::to_string(d));
     for (int i = 0; i < kFiles; ++i) std::ofstream(dir + "/file" + std::to_string(i) + ".txt") << "x";

@@ -642,6 +642,16 @@ std::vector<std::pair<std::string, bool>> storedRows(Cache& cache, const std::st
   return out;
 }
 
+// The secondary indexes a scan of an empty index builds at its end.
+std::int64_t secondaryIndexes(Cache& cache) {
+  auto conn = cache.GetDB().reader();
+  auto st = conn->prepare(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+      "('idx_files_norm_filename', 'idx_files_directory', 'idx_files_folders')");
+  if (!st.ok() || !st.value.step().value) return -1;
+  return st.value.getInt(0);
+}
+
 TEST(BuildCacheForRoot, StoresTheWalkAndReportsProgress) {
   TempDir t;
   TempDir dbDir;
@@ -656,6 +666,7 @@ TEST(BuildCacheForRoot, StoresTheWalkAndReportsProgress) {
   EXPECT_TRUE(cache->HasRoot(t.path()));
   EXPECT_TRUE(cache->GetRootState(t.path()).complete());
   EXPECT_EQ(storedRows(*cache, t.path()), expected);
+  EXPECT_EQ(secondaryIndexes(*cache), 3);
   // Each row has the size and time the walk read, links not followed.
   for (const char* rel : {"", "src", "src/main.cpp", "links/to_dir", "links/dangling"}) {
     const std::string path = rel[0] ? t / rel : t.path();
@@ -680,13 +691,17 @@ TEST(BuildCacheForRoot, StoresTheWalkAndReportsProgress) {
 TEST(BuildCacheForRoot, CancelledScanKeepsStoredBatchesAndLogsTheCancel) {
   TempDir t;
   TempDir dbDir;
-  buildLargeTree(t, 20, 300);
+  // More entries than the scan stores in one transaction, so that the cancel
+  // at the second progress call leaves most of the tree unstored.
+  buildLargeTree(t, 24, 1000);
+  const std::size_t total = 24 * 1000 + 24 + 1;
   auto cache = Cache::openFile(dbDir / "index.db");
   auto ctx = Context::withCancel(Context::background());
   LogCapture logs;
-  int calls = 0;
-  Error err = BuildCacheForRoot(ctx, t.path(), *cache, [&](std::int64_t) {
-    if (++calls == 2) ctx->cancel();
+  std::vector<std::int64_t> progress;
+  Error err = BuildCacheForRoot(ctx, t.path(), *cache, [&](std::int64_t n) {
+    progress.push_back(n);
+    if (progress.size() == 2) ctx->cancel();
   });
   EXPECT_EQ(err.message(), "context canceled");
   EXPECT_TRUE(cache->HasRoot(t.path()));
@@ -694,7 +709,13 @@ TEST(BuildCacheForRoot, CancelledScanKeepsStoredBatchesAndLogsTheCancel) {
   EXPECT_FALSE(cache->GetRootState(t.path()).complete());
   auto rows = storedRows(*cache, t.path());
   EXPECT_GT(rows.size(), 1u);
-  EXPECT_LT(rows.size(), 6021u);
+  EXPECT_LT(rows.size(), total);
+  EXPECT_EQ(secondaryIndexes(*cache), 3);
+  // No progress after the cancel, and every file a progress call counted is stored.
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0], 0);
+  EXPECT_GT(progress[1], 0);
+  EXPECT_GE(fileCount(rows), progress[1]);
   EXPECT_TRUE(logs.contains("[CACHE WORKER] Scan was canceled for root: " + t.path()));
   EXPECT_FALSE(logs.contains("Scan complete"));
 }

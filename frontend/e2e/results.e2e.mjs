@@ -381,7 +381,8 @@ test('"Rebuild index" asks, then shows the loading screen until the index is bui
   await page.getByRole('menuitem', { name: 'Check for updates' }).click();
   const told = page.getByRole('dialog', { name: 'Check for updates' });
   await told.waitFor();
-  check((await told.textContent()).includes('No newer version was found'), 'the check says what it found');
+  // The release list is a closed loopback port here: the check says it failed, not "up to date".
+  check((await told.textContent()).includes('Could not check for updates'), 'the check says it could not reach the release list');
   checkEqual(page.errors, [], 'errors in the page');
 });
 

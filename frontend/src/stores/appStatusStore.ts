@@ -169,7 +169,7 @@ export async function checkForUpdatesNow(): Promise<{ found: boolean; text: stri
     await api.CheckForUpdates();
     await new Promise((r) => window.setTimeout(r, OFFER_GRACE_MS));
   } catch (err) {
-    console.error('Failed to check for updates:', err);
+    // The answer's text tells the user; nothing else to report.
     return { found: false, text: `Could not check for updates: ${err instanceof Error ? err.message : String(err)}` };
   } finally {
     off();

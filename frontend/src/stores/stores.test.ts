@@ -197,7 +197,6 @@ describe('checkForUpdatesNow', () => {
     ['a check that found nothing newer', () => null, null, false, /^No newer version was found\./],
   ])('answers %s in words', async (_name, responder, offer, found, text) => {
     vi.useFakeTimers();
-    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     try {
       fake.respond('CheckForUpdates', () => {
         const answer = responder();
@@ -210,7 +209,6 @@ describe('checkForUpdatesNow', () => {
       expect(result.found).toBe(found);
       expect(result.text).toMatch(text);
     } finally {
-      logged.mockRestore();
       vi.useRealTimers();
     }
   });

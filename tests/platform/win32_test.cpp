@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/icons.h"
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "platform/shell_services.h"
@@ -126,6 +128,25 @@ TEST(Win32Files, BriefStatAgreesWithStatPath) {
   EXPECT_TRUE(statBrief(t.path("a/missing.txt")).err.isNotFound());
   EXPECT_TRUE(statBrief(file + "/below-a-file").err.isNotFound());
   SetFileAttributesW(win::toWide(locked).value.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The shell's first use, from several threads at once (as the UI asks the
+// icons of a page of results): under Wine this deadlocked on the loader lock
+// unless the calls take turns. Each case runs in a process of its own, so
+// this is the process's first use of the shell.
+TEST(Win32Icons, ConcurrentFirstCallsAllAnswer) {
+  TempTree t;
+  std::vector<std::string> files;
+  for (const char* name : {"a.txt", "b.pdf", "c.go", "d.md"}) files.push_back(t.file(name));
+  std::vector<std::future<std::string>> calls;
+  for (const auto& f : files) calls.push_back(std::async(std::launch::async, [f] { return ExtractFileIcon(f); }));
+  for (auto& c : calls) {
+    if (c.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "an icon call did not answer within 60 s";
+      std::_Exit(1);  // the threads cannot be joined
+    }
+    EXPECT_EQ(c.get().rfind("data:image/png;base64,", 0), 0u);
+  }
 }
 
 // NTFS allows a name with an unpaired surrogate, which has no UTF-8 form: it

@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows
+.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows test-windows
 
 all: build
 
@@ -71,9 +71,11 @@ windows: windows-deps
 	  -DCMAKE_BUILD_TYPE=Release $(LAUNCHER) >/dev/null
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
-# The Windows tests run with scripts/test-windows (see docs/windows-build.md):
-# they are not yet a make target, as the end-to-end part does not pass every
-# time yet.
+# The Windows tests under Wine (see docs/windows-build.md): the cross-built
+# unit tests through CTest, then the end-to-end run of kestrova.exe beside the
+# Linux build, whose answers it compares.
+test-windows: setup windows build
+	@scripts/test-windows $(WIN_BUILD) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(WIN_BUILD)

@@ -17,9 +17,9 @@ Result<std::vector<std::string>> listFolderNames(const std::string& path) {
 }
 
 Result<FileStat> statEntry(const std::string& path) {
-  auto st = statPath(path);
+  auto st = statBrief(path);
   if (st.ok()) return st;
-  return statPath(path, Links::NoFollow);
+  return statBrief(path, Links::NoFollow);
 }
 
 }  // namespace kestrova::platform

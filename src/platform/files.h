@@ -54,6 +54,12 @@ enum class Links { Follow, NoFollow };
 // its error is NotFound, like a missing path's.
 Result<FileStat> statPath(const std::string& path, Links links = Links::Follow);
 
+// What statPath answers for the kind, size and times, with volume and fileId
+// left 0: the one look each row of a long result list takes. On Windows it
+// asks by name (no handle is opened, and the volume is not asked for, which
+// under Wine is a round trip to another process for every file).
+Result<FileStat> statBrief(const std::string& path, Links links = Links::Follow);
+
 // One entry of a folder listing.
 struct FolderEntry {
   std::string name;
@@ -87,7 +93,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& path, const ListO
 Result<std::vector<std::string>> listFolderNames(const std::string& path);
 
 // The entry at `path` as a listing shows it: a symbolic link answers for its
-// target, a dangling one for itself.
+// target, a dangling one for itself. Like statBrief, without volume and fileId.
 Result<FileStat> statEntry(const std::string& path);
 
 // An open file, closed when the object goes. Reads and writes go on where

@@ -114,7 +114,7 @@ std::vector<FileInfo> enrichFilePaths(const std::vector<std::string>& paths) {
   auto part = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
       const std::string& p = paths[i];
-      auto st = platform::statPath(p);
+      auto st = platform::statBrief(p);
       if (!st.ok()) continue;
       FileInfo f;
       f.name = baseName(p, kNativeStyle);

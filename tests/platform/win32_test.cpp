@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,9 +18,11 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/icons.h"
 #include "platform/notifier.h"
 #include "platform/platform.h"
 #include "platform/shell_services.h"
+#include "platform/win32/files_win32.h"
 #include "platform/win32/platform_win32.h"
 #include "platform/win32/png_win32.h"
 #include "platform/win32/shell_win32.h"
@@ -79,6 +82,71 @@ TEST(Win32Files, PathsLongerThan260CharactersWork) {
   EXPECT_EQ(st.value.size, 14);
   EXPECT_TRUE(removeFile(file).ok());
   EXPECT_TRUE(statPath(file).err.isNotFound());
+}
+
+// The brief look by name answers what the look through a handle answers
+// (kind, size, times to the 100 ns; errors of the same kind), for every sort
+// of entry a result list meets.
+TEST(Win32Files, BriefStatAgreesWithStatPath) {
+  TempTree t;
+  std::string file = t.file("a/sized.txt", "twelve bytes"), folder = t.dir("a/sub");
+  std::string locked = t.file("a/locked.txt", "ro");
+  std::string deep = t.root();
+  while (deep.size() < 300) deep += "/" + std::string(40, 'd');
+  ASSERT_TRUE(makeDirs(deep).ok());
+  deep += "/long.txt";
+  ASSERT_TRUE(writeFileAtomic(deep, "long").ok());
+  // A time with a fraction of a second, before 1970.
+  HANDLE h = CreateFileW(win::toWide(file).value.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME old = win::fileTimeOf(-86400);
+  ULARGE_INTEGER ticks{{old.dwLowDateTime, old.dwHighDateTime}};
+  ticks.QuadPart += 1234567;  // 0.1234567 s
+  old = {ticks.LowPart, ticks.HighPart};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old));
+  CloseHandle(h);
+  ASSERT_TRUE(SetFileAttributesW(win::toWide(locked).value.c_str(), FILE_ATTRIBUTE_READONLY));
+
+  for (const std::string& p : {file, folder, locked, deep, t.path("a/missing.txt"), file + "/below-a-file",
+                                t.root() + "\\a\\sized.txt"}) {
+    auto want = statPath(p);
+    auto got = statBrief(p);
+    ASSERT_EQ(got.ok(), want.ok()) << p << ": " << got.err.str() << " / " << want.err.str();
+    if (!want.ok()) {
+      EXPECT_EQ(got.err.isNotFound(), want.err.isNotFound()) << p;
+      continue;
+    }
+    EXPECT_EQ(got.value.kind, want.value.kind) << p;
+    EXPECT_EQ(got.value.size, want.value.size) << p;
+    EXPECT_EQ(got.value.modTime, want.value.modTime) << p;
+    EXPECT_EQ(got.value.modTimeNsec, want.value.modTimeNsec) << p;
+  }
+  EXPECT_EQ(statBrief(file).value.size, 12);
+  EXPECT_EQ(statBrief(file).value.modTime, -86400);
+  EXPECT_EQ(statBrief(file).value.modTimeNsec, 123456700);
+  EXPECT_EQ(statBrief(folder).value.kind, FileKind::Folder);
+  EXPECT_TRUE(statBrief(t.path("a/missing.txt")).err.isNotFound());
+  EXPECT_TRUE(statBrief(file + "/below-a-file").err.isNotFound());
+  SetFileAttributesW(win::toWide(locked).value.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The shell's first use, from several threads at once (as the UI asks the
+// icons of a page of results): under Wine this deadlocked on the loader lock
+// unless the calls take turns. Each case runs in a process of its own, so
+// this is the process's first use of the shell.
+TEST(Win32Icons, ConcurrentFirstCallsAllAnswer) {
+  TempTree t;
+  std::vector<std::string> files;
+  for (const char* name : {"a.txt", "b.pdf", "c.go", "d.md"}) files.push_back(t.file(name));
+  std::vector<std::future<std::string>> calls;
+  for (const auto& f : files) calls.push_back(std::async(std::launch::async, [f] { return ExtractFileIcon(f); }));
+  for (auto& c : calls) {
+    if (c.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "an icon call did not answer within 60 s";
+      std::_Exit(1);  // the threads cannot be joined
+    }
+    EXPECT_EQ(c.get().rfind("data:image/png;base64,", 0), 0u);
+  }
 }
 
 // NTFS allows a name with an unpaired surrogate, which has no UTF-8 form: it

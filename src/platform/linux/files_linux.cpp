@@ -77,6 +77,8 @@ Result<FileStat> statPath(const std::string& path, Links links) {
   return toFileStat(st);
 }
 
+Result<FileStat> statBrief(const std::string& path, Links links) { return statPath(path, links); }
+
 Result<std::vector<FolderEntry>> listFolder(const std::string& path, const ListOptions& options) {
   auto fail = [&](const char* op, int e) {
     return sysError(e).wrap(fmt::format("{} {}: ", op, path));

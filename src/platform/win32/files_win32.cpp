@@ -159,6 +159,25 @@ Result<FileStat> statPath(const std::string& path, Links links) {
   return st;
 }
 
+Result<FileStat> statBrief(const std::string& path, Links links) {
+  auto w = widePath(path);
+  if (!w.ok()) return w.err;
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  // The attributes by name describe a reparse point itself, never its
+  // target; such an entry, and every failure, take statPath's way, so the
+  // answers and the errors are the same.
+  if (!GetFileAttributesExW(w.value.c_str(), GetFileExInfoStandard, &a) ||
+      (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return statPath(path, links);
+  FileStat st;
+  st.kind = win::kindOf(a.dwFileAttributes, 0);
+  if (st.kind != FileKind::Folder)
+    st.size = static_cast<std::int64_t>((static_cast<unsigned long long>(a.nFileSizeHigh) << 32) | a.nFileSizeLow);
+  st.modTime = win::unixSeconds(a.ftLastWriteTime);
+  st.modTimeNsec = win::nanosOf(a.ftLastWriteTime);
+  return st;
+}
+
 Result<std::vector<FolderEntry>> listFolder(const std::string& path, const ListOptions& options) {
   auto fail = [&](const char* op, const Error& e) { return e.wrap(fmt::format("{} {}: ", op, path)); };
   auto dir = widePath(path);

@@ -147,7 +147,7 @@ std::string extensionAsWritten(const std::string& p) {
 std::string ExtractFileIcon(const std::string& location) {
   std::string p = stripIconIndex(location);
   if (p.empty()) return "";
-  win::ComApartment com;
+  win::ShellCall shell;
   if (endsWithNoCase(p, ".exe") || endsWithNoCase(p, ".lnk") || endsWithNoCase(p, ".dll") ||
       endsWithNoCase(p, ".url")) {
     if (auto png = win::extractFromExe(p, kIconSize); png.ok()) return dataUrl(png.value);
@@ -162,7 +162,7 @@ std::string ExtractFileIcon(const std::string& location) {
 std::string ExtractExeIcon(const std::string& location) {
   std::string p = stripIconIndex(location);
   if (p.empty()) return "";
-  win::ComApartment com;
+  win::ShellCall shell;
   for (int size : {kExeIconSize, kIconSize})
     if (auto png = win::extractFromExe(p, size); png.ok()) return dataUrl(png.value);
   for (bool attrs : {false, true})
@@ -171,7 +171,7 @@ std::string ExtractExeIcon(const std::string& location) {
 }
 
 std::string ExtractIconForExtension(const std::string& ext) {
-  win::ComApartment com;
+  win::ShellCall shell;
   if (auto png = win::extractViaShell("file." + ext, true); png.ok()) return dataUrl(png.value);
   return "";
 }

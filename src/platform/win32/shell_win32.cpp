@@ -61,7 +61,7 @@ Error start(const win::Launch& l) { return win::spawn(l.program, l.args, false, 
 Error OpenFileDefault(const std::string& path) {
   auto w = win::widePath(path);
   if (!w.ok()) return w.err;
-  win::ComApartment com;
+  win::ShellCall shell;
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   // The call returns once the program is started; a failure comes back as an

@@ -10,8 +10,9 @@ import { DEFAULT_AREA_WIDTH, GRID_GAP, GRID_OVERSCAN, OVERSCAN, chunkRows, gridM
 import { nearEnd } from './pipeline';
 
 // The grid and list views. Both draw only the rows in view plus a few more on
-// each side (OVERSCAN list rows, GRID_OVERSCAN card rows), and report when the scroll position nears the end so that the
-// result box can hand them the next page.
+// each side (OVERSCAN list rows, GRID_OVERSCAN card rows), and report when the
+// scroll position nears the end so that the result box can hand them the next
+// page.
 
 /** What the result box's keys need from the view on screen. */
 export interface ViewNav {

@@ -23,9 +23,10 @@ function extractCalls() {
   return fake.calls.filter((c) => c.method === 'ExtractFileIcon').map((c) => c.args[0]);
 }
 
-/** Lets pending promise callbacks run. */
+/** Lets the next frame pass (icon calls start after it) and pending promise callbacks run. */
 async function settle() {
   await act(async () => {
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     await new Promise((r) => setTimeout(r, 0));
   });
 }
@@ -58,6 +59,7 @@ describe('FileIcon', () => {
     const { container } = render(<FileIcon entry={entry(name)} />);
     expect(img(container).getAttribute('src')).toBe(first);
     expect(img(container).getAttribute('loading')).toBe('lazy');
+    await settle();
     expect(extractCalls()).toEqual([`/data/${name}`]);
     await act(async () => answer(PNG));
     expect(img(container).getAttribute('src')).toBe(PNG);
@@ -75,13 +77,18 @@ describe('FileIcon', () => {
     expect(extractCalls()).toEqual(['/data/a.txt']);
   });
 
-  it('drops an answer that arrives after the image went away', async () => {
+  it('drops an answer that arrives after the image went away, and never asks for one gone before asking', async () => {
     let answer: (v: string) => void = () => {};
     fake.respond('ExtractFileIcon', () => new Promise<string>((r) => (answer = r)));
-    const { unmount } = render(<FileIcon entry={entry('late.pdf')} />);
-    unmount();
+    const late = render(<FileIcon entry={entry('late.pdf')} />);
+    await settle();
+    late.unmount();
     await act(async () => answer(PNG));
     expect(iconCache.has('/data/late.pdf')).toBe(false);
+
+    render(<FileIcon entry={entry('gone.pdf')} />).unmount();
+    await settle();
+    expect(extractCalls()).toEqual(['/data/late.pdf']);
   });
 
   it('keeps the table icon and stores nothing for an empty answer, so the next drawing asks again', async () => {
@@ -111,7 +118,9 @@ describe('FileIcon', () => {
     const pending = new Map<string, (v: string) => void>();
     fake.respond('ExtractFileIcon', (p) => new Promise<string>((r) => pending.set(String(p), r)));
     const { container, rerender } = render(<FileIcon entry={entry('one.txt')} />);
+    await settle();
     rerender(<FileIcon entry={entry('two.zip')} />);
+    await settle();
     expect(img(container).getAttribute('src')).toBe('/icons/zip.svg');
     await act(async () => pending.get('/data/one.txt')!(PNG));
     expect(img(container).getAttribute('src')).toBe('/icons/zip.svg');
@@ -122,5 +131,28 @@ describe('FileIcon', () => {
     await settle();
     expect(img(container).getAttribute('src')).toBe('/svgs/folder.svg');
     expect(extractCalls()).toEqual(['/data/one.txt', '/data/two.zip']);
+  });
+
+  it('asks only after the frame is drawn, a few calls at a time, once per path', async () => {
+    const pending: Array<() => void> = [];
+    fake.respond('ExtractFileIcon', () => new Promise<string>((r) => pending.push(() => r(''))));
+    const names = ['a.txt', 'b.txt', 'c.txt', 'd.txt', 'e.txt', 'f.txt', 'a.txt'];
+    render(
+      <>
+        {names.map((n, i) => (
+          <FileIcon key={i} entry={entry(n)} />
+        ))}
+      </>,
+    );
+    expect(extractCalls()).toEqual([]);
+    await settle();
+    expect(extractCalls()).toEqual(['/data/a.txt', '/data/b.txt', '/data/c.txt', '/data/d.txt']);
+    await act(async () => pending[0]());
+    await settle();
+    expect(extractCalls()).toEqual(['/data/a.txt', '/data/b.txt', '/data/c.txt', '/data/d.txt', '/data/e.txt']);
+    await act(async () => pending.splice(1).forEach((p) => p()));
+    await settle();
+    await act(async () => pending.splice(0).forEach((p) => p()));
+    expect(extractCalls()).toEqual(['/data/a.txt', '/data/b.txt', '/data/c.txt', '/data/d.txt', '/data/e.txt', '/data/f.txt']);
   });
 });

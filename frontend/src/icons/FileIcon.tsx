@@ -39,7 +39,8 @@ export function FileIcon({ entry, className, style }: FileIconProps) {
     if (isDir || !name.includes('.')) return;
 
     let alive = true;
-    extractFileIcon(path).then(
+    const gone = new AbortController();
+    extractFileIcon(path, gone.signal).then(
       (data) => {
         // Dropped when the image went away (or shows another entry) meanwhile.
         if (!alive || typeof data !== 'string' || data === '') return;
@@ -52,6 +53,7 @@ export function FileIcon({ entry, className, style }: FileIconProps) {
     );
     return () => {
       alive = false;
+      gone.abort();
     };
   }, [name, path, isDir, icon]);
 

@@ -7,6 +7,9 @@ import { ZOOM_MAX, ZOOM_MIN, type ViewMode } from '../../stores';
 export const GRID_GAP = 16;
 /** Rows (or card rows) drawn beyond each edge of the visible area. */
 export const OVERSCAN = 10;
+/** Card rows drawn beyond each edge of the grid's visible area (a card row
+ *  holds up to a dozen entries, so a few rows are a full screen's worth). */
+export const GRID_OVERSCAN = 2;
 /** Width of the result area before it has been measured. */
 export const DEFAULT_AREA_WIDTH = 1000;
 

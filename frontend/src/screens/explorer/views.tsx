@@ -6,12 +6,13 @@ import type { FileInfo } from '../../lib/types';
 import { useFileStore } from '../../stores';
 import { useExplorerActions } from './actions';
 import { FileCard, FileRow, type CardSize, type EntryHandlers, type RowSize } from './entries';
-import { DEFAULT_AREA_WIDTH, GRID_GAP, OVERSCAN, chunkRows, gridMetrics, listMetrics } from './layout';
+import { DEFAULT_AREA_WIDTH, GRID_GAP, GRID_OVERSCAN, OVERSCAN, chunkRows, gridMetrics, listMetrics } from './layout';
 import { nearEnd } from './pipeline';
 
-// The grid and list views. Both draw only the rows in view plus OVERSCAN on
-// each side, and report when the scroll position nears the end so that the
-// result box can hand them the next page.
+// The grid and list views. Both draw only the rows in view plus a few more on
+// each side (OVERSCAN list rows, GRID_OVERSCAN card rows), and report when the
+// scroll position nears the end so that the result box can hand them the next
+// page.
 
 /** What the result box's keys need from the view on screen. */
 export interface ViewNav {
@@ -162,7 +163,7 @@ export function GridView({ page, total, zoom, onNearEnd, listIdentity, query, sh
     count: rows.length,
     getScrollElement: () => scrollRef.current,
     estimateSize: () => metrics.rowHeight,
-    overscan: OVERSCAN,
+    overscan: GRID_OVERSCAN,
     paddingStart: GRID_GAP,
     paddingEnd: GRID_GAP,
   });

@@ -195,6 +195,25 @@ describe('Launcher with answers that take their time', () => {
   const rows = () => Array.from(document.querySelectorAll('li[role="option"]'), (o) => o.querySelector('.truncate')?.textContent);
   const acted = () => call.mock.calls.filter((c) => ['OpenFileDefault', 'ShowFileInFolder'].includes(c[0]));
 
+  it('draws the first rows of a long answer at once and the rest after that frame, keeping the selected row drawn', async () => {
+    const many = Array.from({ length: 300 }, (_, i) => file(`n${String(i).padStart(3, '0')}.txt`));
+    table.SearchFiles = many;
+    const { input } = await mount();
+    await type(input, 'n', 120);
+    expect(screen.getByTestId('launcher-caption').textContent).toBe('Search Results (300)');
+    const first = rows();
+    expect(first.length).toBeGreaterThan(10);
+    expect(first.length).toBeLessThan(300);
+    expect(first).toEqual(many.slice(0, first.length).map((f) => f.name));
+    // The arrow wraps to the last entry before the rest is drawn: that row is there and selected.
+    fireEvent.keyDown(window, { key: 'ArrowUp' });
+    expect(document.querySelector('[role="option"][aria-selected="true"]')?.querySelector('.truncate')?.textContent).toBe('n299.txt');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
+    expect(rows()).toEqual(many.map((f) => f.name));
+  });
+
   it('applies only the answer to the latest search, and says "No files matching" only for it', async () => {
     const release = holdSearches();
     const { input } = await mount();

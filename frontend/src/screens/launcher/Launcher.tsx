@@ -1,5 +1,6 @@
 import {
   memo,
+  startTransition,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -36,6 +37,11 @@ export interface LauncherProps {
   /** Calls OpenFullApp, leaves the launcher and shows the dashboard. */
   onOpenFull: () => void;
 }
+
+/** Rows drawn at once when a list arrives: more than the panel shows. The
+ *  rest (an answer holds up to a thousand) follow once that frame is on
+ *  screen, in work that gives way to typing. */
+const FIRST_ROWS = 30;
 
 /** Delay before the input takes the focus when the launcher (re)opens. */
 const FOCUS_DELAY_MS = 50;
@@ -194,6 +200,22 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
     const row = (e.target as Element).closest<HTMLElement>('[data-index]');
     if (row) setSelected(Number(row.dataset.index));
   }, []);
+
+  // A long list shows its first rows first; the rest follow after that frame.
+  const [drawnInFull, setDrawnInFull] = useState<readonly FileInfo[] | null>(null);
+  useEffect(() => {
+    if (shown.length <= FIRST_ROWS) return;
+    let timer = 0;
+    const frame = requestAnimationFrame(() => {
+      timer = window.setTimeout(() => startTransition(() => setDrawnInFull(shown)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      window.clearTimeout(timer);
+    };
+  }, [shown]);
+  // The selected row is always drawn (the arrows wrap to the last one).
+  const drawn = drawnInFull === shown ? shown.length : Math.min(shown.length, Math.max(FIRST_ROWS, selected + 1));
 
   const noMatches = hasQuery && current && !searching && results.length === 0;
   const listShown = !noMatches && shown.length > 0;
@@ -354,7 +376,7 @@ export function Launcher({ onClose, onOpenFull }: LauncherProps) {
               aria-label={hasQuery ? 'Search results' : 'Recent files'}
               onMouseMove={onListPointer}
             >
-              {shown.map((entry, i) => (
+              {shown.slice(0, drawn).map((entry, i) => (
                 <LauncherRow
                   key={`${entry.path}\u0000${i}`}
                   entry={entry}

@@ -5,13 +5,16 @@ import { useBookmarkStore, type BookmarkEntry } from '../../stores';
 import type { BookmarkButtonProps } from '../explorer';
 
 // The bookmark control on entries: adds the entry to a group, takes it out of
-// one, or makes a new group holding it.
+// one, or makes a new group holding it. Lists draw one on every entry, so the
+// popover machinery is only set up once the button is first pressed; until
+// then it is a plain button.
 
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function BookmarkButton({ entry, entries, hidden = false, size = 14, className = '' }: BookmarkButtonProps) {
   const groups = useBookmarkStore((s) => s.groups);
   const [open, setOpen] = useState(false);
+  const [armed, setArmed] = useState(false);
   const [naming, setNaming] = useState(false);
   const [name, setName] = useState('');
   const path = entry?.path;
@@ -47,25 +50,37 @@ export function BookmarkButton({ entry, entries, hidden = false, size = 14, clas
   };
 
   const label = bookmarked ? 'Bookmarked' : 'Add to bookmark group';
+  const button = (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      aria-haspopup="dialog"
+      aria-expanded={open}
+      disabled={!entry}
+      tabIndex={hidden ? -1 : undefined}
+      aria-hidden={hidden || undefined}
+      onClick={
+        armed
+          ? stop
+          : (e) => {
+              stop(e);
+              setArmed(true);
+              setOpen(true);
+            }
+      }
+      onDoubleClick={stop}
+      onMouseDown={stop}
+      className={`flex items-center justify-center rounded p-1 hover:bg-white/10 disabled:opacity-30 ${className}`}
+      data-testid="bookmark-button"
+    >
+      <Bookmark size={size} aria-hidden="true" className={bookmarked ? 'fill-yellow-400 text-yellow-400' : 'text-zinc-400'} />
+    </button>
+  );
+  if (!armed) return button;
   return (
     <Popover.Root open={open} onOpenChange={setOpenState}>
-      <Popover.Trigger asChild>
-        <button
-          type="button"
-          title={label}
-          aria-label={label}
-          disabled={!entry}
-          tabIndex={hidden ? -1 : undefined}
-          aria-hidden={hidden || undefined}
-          onClick={stop}
-          onDoubleClick={stop}
-          onMouseDown={stop}
-          className={`flex items-center justify-center rounded p-1 hover:bg-white/10 disabled:opacity-30 ${className}`}
-          data-testid="bookmark-button"
-        >
-          <Bookmark size={size} aria-hidden="true" className={bookmarked ? 'fill-yellow-400 text-yellow-400' : 'text-zinc-400'} />
-        </button>
-      </Popover.Trigger>
+      <Popover.Trigger asChild>{button}</Popover.Trigger>
       <Popover.Portal>
         <Popover.Content
           align="end"

@@ -498,13 +498,16 @@ double baseBound(const Prepared& p, std::uint32_t s, bool nameless = false) {
   const Table& t = p.t;
   const std::uint8_t f = t.flags[s];
   if (f & kSpecial) return kOpen;
-  if (nameless) {
+  // Terms 3 and 8 to 11, the row's own, plus room for the score's rounding
+  // (it adds the same terms in another order).
+  const auto withOwnTerms = [&](double bound) {
     const std::uint32_t d = t.dir[s];
-    double bound = (f & kDir) || t.exts.launcher[t.ext[s]] ? 500000.0 : 0.0;
+    if ((f & kDir) || t.exts.launcher[t.ext[s]]) bound += 500000.0;
     bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
     if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
     return bound + 1e-6 + std::abs(bound) * 1e-12;
-  }
+  };
+  if (nameless) return withOwnTerms(0.0);
   const std::string& norm = p.q.norm;
   const std::size_t n = norm.size();
   const std::uint16_t lead = t.lead[s];
@@ -516,7 +519,7 @@ double baseBound(const Prepared& p, std::uint32_t s, bool nameless = false) {
              (n == 1 || l1 == kLeadUnknown || l1 == static_cast<unsigned char>(norm[1]));
   }
   const bool isDir = f & kDir;
-  const std::uint32_t e = t.ext[s], d = t.dir[s];
+  const std::uint32_t e = t.ext[s];
   const std::uint8_t len = t.normLen[s];
   const bool lenKnown = len != kNormLenUnknown;
   const bool equal = prefix && (!lenKnown || len == n);  // terms 4 and 2 possible
@@ -528,13 +531,9 @@ double baseBound(const Prepared& p, std::uint32_t s, bool nameless = false) {
   double bound = 0.0;
   if (base) bound += 1000000.0;
   if (equal) bound += 900000.0 + 300000.0;
-  if (isDir || t.exts.launcher[e]) bound += 500000.0;
   if (prefix) bound += 100000.0;
   bound += 20000.0 + (isDir ? 10000.0 : 0.0);
-  bound += p.dirTerms[d] + ((f & kPlainName) ? p.dirDepth[d] : 20.0);
-  if (f & kHistory) bound += t.historyPoints.at(t.rowid[s]);
-  // The score adds the same terms in another order: room for its rounding.
-  return bound + 1e-6 + std::abs(bound) * 1e-12;
+  return withOwnTerms(bound);
 }
 
 // Terms 1 to 11 of the ranking clause of getScoringSQL for one row, added in

@@ -105,34 +105,18 @@ constexpr const char* kFilesWithHistory = "files f LEFT JOIN user_history h ON f
 constexpr const char* kMatchedFilesWithHistory =
     "files f JOIN context_search cs ON f.id = cs.rowid LEFT JOIN user_history h ON f.path = h.file_path";
 
-}  // namespace
-
-namespace {
-
 // Accented letters fold to their plain letters the way the full-text index
 // folds names ("Résumé" is the token "resume"), so a word typed with its
 // accents finds the name; a word split at its accent would look for the
-// prefix "sum", which no token of that name has. Letters that do not fold to
-// ASCII (other scripts) are left for nonWordPattern as before.
+// prefix "sum", which no token of that name has. The index's tokenizer parts
+// words where nonWordPattern does; letters it does not fold to ASCII (other
+// scripts) are left for nonWordPattern as before.
 std::string foldAccents(std::string text) {
   if (isAsciiText(text)) return text;
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    while (i < text.size() && !isSpace(text[i])) ++i;
-    std::string_view word(text.data() + start, i - start);
-    if (isAsciiText(word)) {
-      out += word;
-    } else {
-      std::string tokens = foldedTokens(word);
-      for (char& c : tokens)
-        if (c == '\0') c = ' ';
-      out += tokens;
-    }
-    while (i < text.size() && isSpace(text[i])) out += text[i++];
-  }
-  return out;
+  std::string tokens = foldedTokens(text);
+  for (char& c : tokens)
+    if (c == '\0') c = ' ';
+  return tokens;
 }
 
 }  // namespace

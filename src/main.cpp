@@ -1,6 +1,7 @@
 // Entry point: "search <root> <query> [keyword]" runs one search without a
 // window; "--serve[=PORT]" runs browser mode; "--toggle" asks the window
-// already running to show or hide its launcher and ends; every other form
+// already running to show or hide its launcher and ends; "--version" prints
+// "kestrova <version>" and ends; every other form
 // runs the window (hidden after start-up with "--background" as the first
 // argument).
 #include <csignal>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/update/release.h"
 #include "core/log.h"
 #include "indexer/cache_manager.h"
 #include "platform/folders.h"
@@ -104,6 +106,10 @@ int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (argc > 1 && first == "search") return runSearch(argc, argv);
   if (first == "--toggle") return runToggle();
+  if (first == "--version") {
+    std::printf("kestrova %s\n", kCurrentVersion);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (isServeArg(first)) {  // browser mode: "--serve" or "--serve=PORT"
     int port = 0;
     if (!parseServeArg(first, &port)) {

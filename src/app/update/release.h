@@ -31,7 +31,9 @@
 
 namespace kestrova {
 
-inline constexpr const char* kCurrentVersion = "1.2.3-beta";
+// The running version: the build's KESTROVA_VERSION (see cmake/Version.cmake),
+// "1.2.3-beta" unless a release was built with its own.
+extern const char kCurrentVersion[];
 inline constexpr const char* kReleaseRepository = "torvenik/Kestrova";
 inline constexpr const char* kUpdateConfigFile = "update_config.json";
 inline constexpr const char* kDefaultReleasesApi = "https://api.github.com";

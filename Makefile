@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows test-windows
+.PHONY: all setup configure build run test bench clean install uninstall windows-deps windows test-windows release
 
 all: build
 
@@ -72,10 +72,18 @@ windows: windows-deps
 	@cmake --build $(WIN_BUILD) -j $(JOBS)
 
 # The Windows tests under Wine (see docs/windows-build.md): the cross-built
-# unit tests through CTest, then the end-to-end run of kestrova.exe beside the
-# Linux build, whose answers it compares.
+# unit tests through CTest, the end-to-end run of kestrova.exe beside the
+# Linux build, whose answers it compares, and its self-update to a release
+# asset built as 99.0.0.
 test-windows: setup windows build
-	@scripts/test-windows $(WIN_BUILD) -j $(JOBS)
+	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) -j $(JOBS)
+
+# The release assets of one version, both platforms built as that version, in
+# $(DIST): kestrova-<VERSION>-linux-x86_64.tar.gz, kestrova-<VERSION>-windows-amd64.zip
+# and SHA256SUMS (see scripts/release).
+DIST ?= dist
+release:
+	@DIST="$(DIST)" JOBS=$(JOBS) scripts/release "$(VERSION)"
 
 clean:
-	rm -rf $(BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(WIN_BUILD) build-release

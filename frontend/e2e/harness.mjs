@@ -8,7 +8,9 @@
 //   E2E_FILTER          run only the tests whose name contains this text (a
 //                       filter that matches no test fails the run)
 import { spawn } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -177,6 +179,56 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
   };
   cleanups.push(() => backend.stop());
   return backend;
+}
+
+// ---- release server -----------------------------------------------------------
+
+/**
+ * A loopback stand-in for the releases API (point KESTROVA_RELEASES_API at
+ * `http://127.0.0.1:<server.address().port>`) with one newer release. With an
+ * `asset` (the bytes of the archive named `assetName`, the Linux one unless
+ * given) the release carries it and its checksum file, whose line for it holds
+ * `digest` when given (a wrong one, to see a download refused); without an
+ * asset, the download is missing. `server.downloads` counts the asset's
+ * downloads.
+ */
+export async function releaseServer(version, notes, asset = null, { assetName, digest } = {}) {
+  assetName ??= `kestrova-${version}-linux-x86_64.tar.gz`;
+  digest ??= asset ? createHash('sha256').update(asset).digest('hex') : null;
+  const sums = asset ? `${digest}  ${assetName}\n` : null;
+  const server = http.createServer((req, res) => {
+    const base = `http://127.0.0.1:${server.address().port}`;
+    if (req.url.startsWith('/repos/torvenik/Kestrova/releases')) {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      res.end(
+        JSON.stringify([
+          {
+            tag_name: `v${version}`,
+            draft: false,
+            prerelease: false,
+            body: notes,
+            assets: [
+              { name: assetName, browser_download_url: `${base}/download/${assetName}` },
+              { name: 'SHA256SUMS', browser_download_url: `${base}/download/SHA256SUMS` },
+            ],
+          },
+        ]),
+      );
+    } else if (asset && req.url === `/download/${assetName}`) {
+      server.downloads++;
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': asset.length });
+      res.end(asset);
+    } else if (sums && req.url === '/download/SHA256SUMS') {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end(sums);
+    } else {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      res.end('not here');
+    }
+  });
+  server.downloads = 0;
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
 }
 
 // ---- browser ----------------------------------------------------------------

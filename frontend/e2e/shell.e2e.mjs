@@ -4,13 +4,12 @@
 //
 //   node e2e/shell.e2e.mjs           (E2E_FILTER=text runs only matching tests)
 import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import { check,
   checkEqual,
   newPage,
+  releaseServer,
   run,
   screenshot,
   startBackend,
@@ -154,47 +153,6 @@ test('a forced rescan brings the loading screen back until the index is built ag
   checkEqual(screens.slice(-2), ['loading', 'dashboard'], 'screens after the rescan');
   checkEqual(page.errors, [], 'errors in the page');
 });
-
-/**
- * A loopback stand-in for the releases API with one newer release. With an
- * `asset` (the bytes of a .tar.gz) the release carries it and its checksum
- * file; without one, the download is missing.
- */
-async function releaseServer(version, notes, asset = null) {
-  const assetName = `kestrova-${version}-linux-x86_64.tar.gz`;
-  const sums = asset ? `${createHash('sha256').update(asset).digest('hex')}  ${assetName}\n` : null;
-  const server = http.createServer((req, res) => {
-    const base = `http://127.0.0.1:${server.address().port}`;
-    if (req.url.startsWith('/repos/torvenik/Kestrova/releases')) {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(
-        JSON.stringify([
-          {
-            tag_name: `v${version}`,
-            draft: false,
-            prerelease: false,
-            body: notes,
-            assets: [
-              { name: assetName, browser_download_url: `${base}/download/${assetName}` },
-              { name: 'SHA256SUMS', browser_download_url: `${base}/download/SHA256SUMS` },
-            ],
-          },
-        ]),
-      );
-    } else if (asset && req.url === `/download/${assetName}`) {
-      res.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': asset.length });
-      res.end(asset);
-    } else if (sums && req.url === '/download/SHA256SUMS') {
-      res.writeHead(200, { 'Content-Type': 'text/plain' });
-      res.end(sums);
-    } else {
-      res.writeHead(404, { 'Content-Type': 'text/plain' });
-      res.end('not here');
-    }
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return server;
-}
 
 /** The dashboard's check says what it found in a dialog; checks the words and closes it. */
 async function closeCheckReport(page, words) {

@@ -8,16 +8,13 @@
 //   KESTROVA_BIN        the Linux program, for the table of queries both answer
 //   WINEPREFIX          the Wine prefix (created by scripts/test-windows)
 //   E2E_FILTER          run only the tests whose name contains this text
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   bridgeCall as pageCall,
   check,
   checkEqual,
   openExplorer,
-  printedAddress,
   run,
   search,
   startBackend,
@@ -25,77 +22,7 @@ import {
   waitFor,
   writeTree,
 } from '../harness.mjs';
-
-const exe = process.env.KESTROVA_EXE;
-const prefix = process.env.WINEPREFIX;
-if (!exe || !existsSync(exe)) throw new Error(`KESTROVA_EXE names no program: ${exe}`);
-if (!prefix || !existsSync(path.join(prefix, 'drive_c'))) throw new Error(`no Wine prefix at ${prefix}`);
-
-const driveC = path.join(prefix, 'drive_c');
-// The Wine user's profile: Wine sets USERPROFILE and APPDATA itself, so the
-// program's data and index folders are the prefix's; each start clears them.
-const userDirs = () => {
-  const users = path.join(driveC, 'users');
-  return readdirSync(users)
-    .filter((u) => u !== 'Public')
-    .flatMap((u) => [path.join(users, u, '.kestrova'), path.join(users, u, 'AppData', 'Roaming', 'Kestrova')]);
-};
-
-/** A fresh folder on C: as [its Linux path, its Windows path]. */
-let trees = 0;
-function winTree(files) {
-  const name = `kestrova-e2e-${process.pid}-${++trees}`;
-  const unix = path.join(driveC, 'users', 'Public', name);
-  rmSync(unix, { recursive: true, force: true });
-  mkdirSync(unix, { recursive: true });
-  writeTree(unix, files);
-  process.on('exit', () => rmSync(unix, { recursive: true, force: true }));
-  return [unix, `C:\\users\\Public\\${name}`];
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = createServer();
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-/** Starts the Windows program in browser mode on `roots` (Windows paths). */
-async function startWine(roots, servicePort) {
-  for (const d of userDirs()) rmSync(d, { recursive: true, force: true });
-  const child = spawn('wine', [exe, '--serve'], {
-    env: {
-      ...process.env,
-      WINEDEBUG: '-all',
-      WINEDLLOVERRIDES: 'mscoree=;mshtml=',
-      KESTROVA_ROOTS: roots.join(';'),
-      KESTROVA_SERVICE_PORT: String(servicePort),
-      KESTROVA_RELEASES_API: 'http://127.0.0.1:9',
-      DISPLAY: '',
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let log = '';
-  child.stderr.on('data', (d) => (log += d));
-  const url = await printedAddress(child, 'kestrova.exe', 60000, () => log);
-  const backend = {
-    url,
-    log: () => log,
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-  process.on('exit', () => child.kill('SIGKILL'));
-  return backend;
-}
+import { freePort, startWine, step, winTree } from './wine.mjs';
 
 // A bound method's call with a time limit (a page's evaluate has none), so a
 // call that never answers fails naming itself.
@@ -106,9 +33,6 @@ function bridgeCall(page, method, ...args) {
   });
   return Promise.race([pageCall(page, method, ...args), limit]).finally(() => clearTimeout(timer));
 }
-
-// Steps are logged as they begin, so a run that times out shows where.
-const step = (what) => console.log(`       ${new Date().toISOString().slice(11, 19)} ${what}`);
 
 const names = (answer) => (answer.result ?? []).map((f) => f.name).sort();
 
@@ -136,7 +60,7 @@ const TREE = {
 test('kestrova.exe indexes a Wine drive: search with filters, preview, a file action, the search service', async () => {
   const [unix, win] = winTree(TREE);
   const servicePort = await freePort();
-  const backend = await startWine([win], servicePort);
+  const backend = await startWine([win], { servicePort });
   try {
     step('first index');
     const page = await openExplorer(backend);
@@ -210,7 +134,7 @@ const QUERIES = ['report', 'pdf files', 'txt', 'tools', 'needle', 'main.go', 'be
 
 test('the Windows and the Linux build answer a table of queries alike on one tree', async () => {
   const [unix, win] = winTree(TREE);
-  const wine = await startWine([win], await freePort());
+  const wine = await startWine([win], { servicePort: await freePort() });
   const linux = await startBackend({ roots: [unix] });
   try {
     const winPage = await openExplorer(wine);

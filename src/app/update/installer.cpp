@@ -41,20 +41,22 @@ Error writeAll(TempFile& f, const char* data, size_t len) {
 }
 
 // Puts `newPath` at `exePath` and keeps the replaced file as "<exePath>.old".
-// A hard link keeps the old file reachable while the new one is renamed over
-// the path in one step, so the path never goes missing; where links are not
-// possible the old file is renamed away first and put back on failure.
+// On POSIX systems a hard link keeps the old file reachable while the new one
+// is renamed over the path in one step, so the path never goes missing; where
+// links are not possible the old file is renamed away first and put back on
+// failure. Windows refuses to replace or delete a running program's file by
+// any of its names (a link to it could not be removed again), but lets it be
+// renamed: there the old file is always renamed away first.
 Error swapExecutable(const std::string& newPath, const std::string& exePath) {
   std::string oldPath = exePath + ".old";
   if (Error err = platform::removeFile(oldPath); err && !err.isNotFound())
     return err.wrap("remove " + oldPath + ": ");
-  // Windows refuses to replace a running program's file but lets it be
-  // renamed: when the rename over it fails, the link goes and the file is
-  // renamed away instead.
+#ifndef _WIN32
   if (platform::linkPath(exePath, oldPath).ok()) {
     if (!platform::renamePath(newPath, exePath)) return {};
     if (Error err = platform::removeFile(oldPath)) return err.wrap("remove " + oldPath + ": ");
   }
+#endif
   if (Error err = platform::renamePath(exePath, oldPath))
     return err.wrap("rename " + exePath + " to " + oldPath + ": ");
   if (Error err = platform::renamePath(newPath, exePath)) {

@@ -73,8 +73,8 @@ windows: windows-deps
 
 # The Windows tests under Wine (see docs/windows-build.md): the cross-built
 # unit tests through CTest, the end-to-end run of kestrova.exe beside the
-# Linux build, whose answers it compares, and its self-update to a release
-# asset built as 99.0.0.
+# Linux build, whose answers it compares, and its self-update to the build's
+# next release (kestrova_next.exe packed by scripts/release).
 test-windows: setup windows build
 	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD) -j $(JOBS)
 

@@ -26,3 +26,15 @@ kestrova_test(win32_test SOURCES platform/win32_test.cpp LIBS kestrova_desktop)
 # The scanner on a Windows drive (scanner_test itself builds its fixtures with
 # POSIX calls: symbolic links, modes, mounts, sysfs).
 kestrova_test(scanner_win32_test SOURCES indexer/scanner_win32_test.cpp LIBS kestrova_indexer)
+
+# The program as its next release would be: the same libraries and main.cpp
+# with the version below, defined here so that kestrova_version's definition is
+# never linked. scripts/test-windows packs it with scripts/release and the
+# installed kestrova.exe updates itself to it under Wine.
+set(KESTROVA_NEXT_VERSION 99.0.0)
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/next_version.cpp
+     CONTENT "namespace kestrova {\nextern const char kCurrentVersion[];\nconst char kCurrentVersion[] = \"@KESTROVA_NEXT_VERSION@\";\n}\n"
+     @ONLY)
+add_executable(kestrova_next ${PROJECT_SOURCE_DIR}/src/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/next_version.cpp)
+target_link_libraries(kestrova_next PRIVATE kestrova_app kestrova_shell)
+set_target_properties(kestrova_next PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -6,11 +6,8 @@
 #include "app/update/semver.h"
 #include "core/text.h"
 #include "core/timefmt.h"
-#include "kestrova_version.h"
 
 namespace kestrova {
-
-const char kCurrentVersion[] = KESTROVA_VERSION;
 
 ordered_json toJson(const UpdateInfo& u) {
   ordered_json j = ordered_json::object();

@@ -132,6 +132,16 @@ export function printedAddress(child, name, timeoutMs, log) {
   });
 }
 
+/** Ends a started program: SIGTERM, SIGKILL after 5 s; resolves once it has exited. */
+export async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
+}
+
 export async function startBackend({ roots, env = {}, copyBinary = false }) {
   if (!existsSync(kestrovaBin)) throw new Error(`no program at ${kestrovaBin}; build it first`);
   const home = tempDir('home');
@@ -168,14 +178,7 @@ export async function startBackend({ roots, env = {}, copyBinary = false }) {
     log: () => log,
     /** Sends a signal to the program (SIGSTOP and SIGCONT stall and resume it). */
     signal: (sig) => child.kill(sig),
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
+    stop: () => stopProcess(child),
   };
   cleanups.push(() => backend.stop());
   return backend;

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { printedAddress, writeTree } from '../harness.mjs';
+import { printedAddress, stopProcess, writeTree } from '../harness.mjs';
 
 export const exe = process.env.KESTROVA_EXE;
 const prefix = process.env.WINEPREFIX;
@@ -92,14 +92,7 @@ export async function startWine(roots, { servicePort, program = exe, env = {} })
         child.stderr.on('data', onData);
       });
     },
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return;
-      const exited = new Promise((r) => child.once('exit', r));
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
+    stop: () => stopProcess(child),
   };
   process.on('exit', () => child.kill('SIGKILL'));
   return backend;

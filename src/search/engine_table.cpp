@@ -287,6 +287,36 @@ void Table::reserve(std::size_t rows) {
   tokens.reserve(rows);
 }
 
+void Table::shrinkToFit() {
+  auto fit = [](auto& v) {
+    if (v.capacity() - v.size() > v.size() / 16) v.shrink_to_fit();
+  };
+  fit(rowid);
+  fit(dir);
+  fit(nameOff);
+  fit(nameLen);
+  fit(ext);
+  fit(flags);
+  fit(size);
+  fit(mtime);
+  fit(sig);
+  fit(pairSig);
+  fit(triSig);
+  fit(lead);
+  fit(normLen);
+  fit(tokens);
+  fit(names);
+  fit(dirs.parent);
+  fit(dirs.comp);
+  fit(dirs.length);
+  fit(dirs.separators);
+  fit(dirs.endsInSlash);
+  fit(dirs.noise);
+  fit(dirs.sepExact);
+  fit(dirs.compTokens);
+  fit(dirs.compFirst);
+}
+
 std::uint32_t Table::insertSlot(std::int64_t id) {
   std::size_t at = rowid.size();
   if (!rowid.empty() && id < rowid.back())

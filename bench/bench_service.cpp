@@ -15,9 +15,10 @@
 // client posts a mix of queries in the search's classes one at a time (1
 // warm-up + 5 timed runs each): p50 and p95 per class through the service.
 //
-// COUNT (default 100,000) corpus entries are materialised in a fresh
-// temporary folder (text files with a few lines of words); the service then runs on a free loopback
-// port and C (default 32) keep-alive connections post searches from a fixed
+// COUNT (default 1,650,000: about 1,000,000 rows once the scanner has left
+// out tool and hidden folders) corpus entries are materialised in a fresh
+// temporary folder (text files with a few lines of words); the service then
+// runs on a free loopback port and C (default 32) keep-alive connections post searches from a fixed
 // query mix for S (default 30) seconds through the loopback load generator
 // below. Every answer is sorted into 200, 500 "context canceled" (a search
 // that a newer one cancelled: the service shares one search slot with the
@@ -153,7 +154,7 @@ void printIdleMemory(App& app, double waited) {
              static_cast<double>(rollupKiB("Pss")) / 1024.0, static_cast<double>(rollupKiB("Anonymous")) / 1024.0,
              static_cast<double>(statusKiB("RssFile")) / 1024.0);
   fmt::print("  search table {:.1f} MiB, page caches {:.1f} MiB (writer) + {:.1f} MiB (readers), heap in use {:.1f} MiB, "
-             "heap freed but kept {:.1f} MiB\n",
+             "free blocks in the heap {:.1f} MiB (pages mostly given back)\n",
              mib(static_cast<double>(m.engineBytes)), mib(static_cast<double>(m.writerCacheBytes)),
              mib(static_cast<double>(m.readerCacheBytes)), mib(static_cast<double>(m.heapInUseBytes)),
              mib(static_cast<double>(m.heapFreeBytes)));
@@ -363,7 +364,7 @@ end
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 100000;
+  std::size_t count = 1650000;
   int seconds = 30, connections = 32;
   std::size_t contentFiles = 20000;
   bool serveOnly = false, withWrk = false;
@@ -485,6 +486,14 @@ int main(int argc, char** argv) {
     if (t.failed) rc = 1;
     if (withWrk && runWrk(port, connections, seconds, dir)) rc = 1;
     if (checkMalformed(port)) rc = 1;
+    // The searches have stopped: what they left is given back too.
+    const int before = app.idleReleases();
+    const auto quietFrom = Clock::now();
+    while (app.idleReleases() == before && Clock::now() - quietFrom < std::chrono::seconds(150))
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    fmt::print("\nafter the searches:\n");
+    printIdleMemory(app, std::chrono::duration<double>(Clock::now() - quietFrom).count());
   }
 
   ctx->cancel();

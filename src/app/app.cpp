@@ -45,7 +45,7 @@ LocalSearchService::Backend App::serviceBackend() {
 
 void App::Startup(ContextPtr shellCtx) {
   ctx = std::move(shellCtx);
-  if (!IsCLI) boundHeap();
+  if (!IsCLI) boundHeap(true);  // until the idle release sees no scan
   fileCache = Cache::NewCache(kAppFolder);
   // The command line runs one search: SQLite answers it without a table.
   if (!IsCLI) engine = SearchEngine::attach(fileCache);

@@ -253,7 +253,7 @@ class App {
   void startWatcher();
   void startService();
   // The idle release (idle_memory.cpp).
-  void boundHeap();
+  void boundHeap(bool scanning);
   void startIdleRelease();
   void stopIdleRelease();
   void releaseWhenQuiet(const Context& life);

@@ -29,13 +29,16 @@ void trimHeap() {
 
 }  // namespace
 
-void App::boundHeap() {
+void App::boundHeap(bool scanning) {
 #if defined(__GLIBC__)
-  // Blocks of 128 KiB and more get pages of their own, given back when
-  // freed. Left to itself glibc raises this bound as large blocks are freed,
-  // and the search table's columns, grown while a first scan stores rows,
-  // then land among small long-lived blocks whose pages it can never return.
-  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // While a scan stores rows, blocks of 128 KiB and more get pages of their
+  // own, given back when freed: the search table's columns grow then, and
+  // among the scan's small blocks their old copies would leave holes whose
+  // pages are never returned. Otherwise the bound is glibc's largest (its
+  // own choice once large blocks have come and gone), so that a search's
+  // buffers come from the heap instead of fresh pages each time (measured:
+  // a third more processor time per search with the low bound).
+  ::mallopt(M_MMAP_THRESHOLD, scanning ? 128 * 1024 : 32 * 1024 * 1024);
 #endif
 }
 
@@ -90,13 +93,16 @@ void App::stopIdleRelease() {
 // tick and something happened since the last release: searches, or writes
 // (the store's change count). Writes alone that never pause (the content
 // pass stores a few files every two seconds for hours) release at most once
-// a minute.
+// a minute. The heap's bound for large blocks (boundHeap) is the scan's from
+// the start and from each scan on, and the searches' after the release that
+// follows.
 void App::releaseWhenQuiet(const Context& life) {
   constexpr auto kTick = std::chrono::seconds(5);
   constexpr auto kBusyRelease = std::chrono::seconds(60);
   auto stamp = [this] {
     return std::pair(searches_.load(std::memory_order_relaxed), fileCache ? fileCache->GetDB().writes() : 0);
   };
+  bool bulkHeap = true;  // Startup's bound
   auto released = stamp();
   auto lastTick = released;
   auto releasedAt = std::chrono::steady_clock::now();
@@ -110,10 +116,14 @@ void App::releaseWhenQuiet(const Context& life) {
       std::lock_guard lock(mu);
       scanning = isCaching;
     }
+    if (scanning && !bulkHeap) boundHeap(bulkHeap = true);
     if (scanning || searched || now == released) continue;
     if (!quiet && std::chrono::steady_clock::now() - releasedAt < kBusyRelease) continue;
     const std::int64_t before = memoryFigures().residentBytes;
     if (releaseIdleMemory()) released = now;
+    // The table's columns were copied under the scan's bound; from here on
+    // the searches' one.
+    if (bulkHeap) boundHeap(bulkHeap = false);
     releasedAt = std::chrono::steady_clock::now();
     ++idleReleases_;
     // Only a release that gave back much is worth a line.

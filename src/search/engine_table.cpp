@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "core/text.h"
 #include "search/fts_tokens.h"
@@ -288,8 +290,14 @@ void Table::reserve(std::size_t rows) {
 }
 
 void Table::shrinkToFit() {
+  // A little room stays, so that the next new rows (the watcher's) do not
+  // double a column at once.
   auto fit = [](auto& v) {
-    if (v.capacity() - v.size() > v.size() / 16) v.shrink_to_fit();
+    if (v.capacity() - v.size() <= v.size() / 16) return;
+    std::remove_reference_t<decltype(v)> fresh;
+    fresh.reserve(v.size() + v.size() / 32 + 16);
+    fresh.insert(fresh.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.swap(fresh);
   };
   fit(rowid);
   fit(dir);

@@ -88,8 +88,10 @@ constexpr ClassQuery kClassQueries[] = {
     {"no match, retries", "taxreturn"},
 };
 
-long statusKiB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
+// A field of a /proc file of this process ("VmRSS" of status, "Pss" of
+// smaps_rollup...), in KiB; -1 when unknown.
+long procKiB(const char* file, const char* key) {
+  std::FILE* f = std::fopen(file, "r");
   if (!f) return -1;
   char line[256];
   long v = -1;
@@ -99,19 +101,8 @@ long statusKiB(const char* key) {
   std::fclose(f);
   return v;
 }
-
-// A field of /proc/self/smaps_rollup (Pss, Anonymous...), in KiB; -1 when unknown.
-long rollupKiB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/smaps_rollup", "r");
-  if (!f) return -1;
-  char line[256];
-  long v = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
-  std::fclose(f);
-  return v;
-}
+long statusKiB(const char* key) { return procKiB("/proc/self/status", key); }
+long rollupKiB(const char* key) { return procKiB("/proc/self/smaps_rollup", key); }
 
 // Until no row waits for its size and time.
 bool waitMetadata(Cache& cache, std::chrono::minutes most) {

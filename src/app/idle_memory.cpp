@@ -90,10 +90,10 @@ void App::stopIdleRelease() {
 
 // Every tick: while a scan runs nothing is released (its writer wants its
 // cache). Otherwise memory is released when no search came during the last
-// tick and something happened since the last release: searches, or writes
-// (the store's change count). Writes alone that never pause (the content
-// pass stores a few files every two seconds for hours) release at most once
-// a minute. The heap's bound for large blocks (boundHeap) is the scan's from
+// tick and something happened since the last release: searches (released
+// after the first tick without one), or writes (the store's change count).
+// Writes alone that never pause (the content pass stores a few files every
+// two seconds for hours) release at most once a minute. The heap's bound for large blocks (boundHeap) is the scan's from
 // the start and from each scan on, and the searches' after the release that
 // follows.
 void App::releaseWhenQuiet(const Context& life) {
@@ -118,7 +118,8 @@ void App::releaseWhenQuiet(const Context& life) {
     }
     if (scanning && !bulkHeap) boundHeap(bulkHeap = true);
     if (scanning || searched || now == released) continue;
-    if (!quiet && std::chrono::steady_clock::now() - releasedAt < kBusyRelease) continue;
+    const bool searchedSince = now.first != released.first;
+    if (!quiet && !searchedSince && std::chrono::steady_clock::now() - releasedAt < kBusyRelease) continue;
     const std::int64_t before = memoryFigures().residentBytes;
     if (releaseIdleMemory()) released = now;
     // The table's columns were copied under the scan's bound; from here on

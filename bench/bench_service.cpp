@@ -1,17 +1,24 @@
 // bench_service: the local search service under load, and its answers to
 // malformed bodies, on a generated index.
 //
-//   bench_service [COUNT] [--seconds S] [--connections C] [--wrk] [--serve]
+//   bench_service [COUNT] [--seconds S] [--connections C] [--content N] [--wrk] [--serve]
 //
-// Before the load, the in-memory search engine loads its table (load time,
-// its bytes, resident memory at idle), and one keep-alive client posts a mix
-// of queries in the search's classes one at a time (1 warm-up + 5 timed runs
-// each): p50 and p95 per class through the service.
+// First the whole backend runs as `kestrova --serve` does (App::Startup on
+// the generated tree as its only drive, under a temporary HOME): the first
+// index by the background indexing with the search table following it, the
+// watcher, the metadata pass, then the content of --content (default 20,000)
+// files stored through the content pass's own calls without its pauses (the
+// paced pass would need days at a million files; it goes on meanwhile). Then
+// it sits without searches until it has given back what the work left
+// (App::releaseIdleMemory), and its idle memory is printed: resident, Pss,
+// anonymous, and the search table, page caches and heap. Then one keep-alive
+// client posts a mix of queries in the search's classes one at a time (1
+// warm-up + 5 timed runs each): p50 and p95 per class through the service.
 //
-// COUNT (default 100,000) corpus entries are materialised in a fresh
-// temporary folder (results are read from the disk, so the files must exist)
-// and stored with Cache::AddPaths; the service then runs on a free loopback
-// port and C (default 32) keep-alive connections post searches from a fixed
+// COUNT (default 1,650,000: about 1,000,000 rows once the scanner has left
+// out tool and hidden folders) corpus entries are materialised in a fresh
+// temporary folder (text files with a few lines of words); the service then
+// runs on a free loopback port and C (default 32) keep-alive connections post searches from a fixed
 // query mix for S (default 30) seconds through the loopback load generator
 // below. Every answer is sorted into 200, 500 "context canceled" (a search
 // that a newer one cancelled: the service shares one search slot with the
@@ -26,7 +33,6 @@
 // a 4xx while a normal search right after it still gets 200. --serve only
 // starts the service on the index and prints its address, for manual runs.
 #include <fmt/format.h>
-#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -46,9 +52,12 @@
 #include <vector>
 
 #include "app/app.h"
-#include "search/engine.h"
-#include "platform/files.h"
+#include "core/timefmt.h"
 #include "corpus.h"
+#include "indexer/cache_manager.h"
+#include "indexer/extract.h"
+#include "platform/files.h"
+#include "search/engine.h"
 
 namespace {
 
@@ -79,8 +88,10 @@ constexpr ClassQuery kClassQueries[] = {
     {"no match, retries", "taxreturn"},
 };
 
-long statusKiB(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
+// A field of a /proc file of this process ("VmRSS" of status, "Pss" of
+// smaps_rollup...), in KiB; -1 when unknown.
+long procKiB(const char* file, const char* key) {
+  std::FILE* f = std::fopen(file, "r");
   if (!f) return -1;
   char line[256];
   long v = -1;
@@ -89,6 +100,56 @@ long statusKiB(const char* key) {
     if (std::strncmp(line, key, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
   std::fclose(f);
   return v;
+}
+long statusKiB(const char* key) { return procKiB("/proc/self/status", key); }
+long rollupKiB(const char* key) { return procKiB("/proc/self/smaps_rollup", key); }
+
+// Until no row waits for its size and time.
+bool waitMetadata(Cache& cache, std::chrono::minutes most) {
+  const auto until = Clock::now() + most;
+  while (Clock::now() < until) {
+    {
+      auto c = cache.GetDB().reader();
+      auto st = c->prepare("SELECT count(*) FROM files WHERE modified_at = 0");
+      if (st.ok() && st.value.step().value && st.value.getInt(0) == 0) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return false;
+}
+
+// The content pass's work for up to `most` files, without its pauses (the
+// paced task stores a few files every two seconds, for days at a million
+// files): the same queue, extraction and store calls. Answers the files stored.
+std::size_t storeContent(Cache& cache, const std::string& root, std::size_t most) {
+  std::size_t done = 0;
+  while (done < most) {
+    auto files = cache.GetNextFilesToContentIndex(500, CacheManager::kMaxContentFileSize);
+    if (files.err || files.value.empty()) break;
+    for (const auto& item : files.value) {
+      auto text = ExtractText(item.Path, {root});
+      (void)cache.UpdateFileContent(item.ID, text.err ? std::string() : text.value, nowUnix());
+      if (++done == most) break;
+    }
+  }
+  return done;
+}
+
+void printIdleMemory(App& app, double waited) {
+  const auto m = app.memoryFigures();
+  auto mib = [](double bytes) { return bytes / 1048576.0; };
+  const double rss = static_cast<double>(statusKiB("VmRSS")) / 1024.0;
+  fmt::print("whole backend at idle ({:.0f} s without a search): resident {:.1f} MiB  (goal 150 MB = 143.1 MiB: {})\n",
+             waited, rss, rss <= 150e6 / 1048576.0 ? "met" : "missed");
+  fmt::print("  Pss {:.1f} MiB, anonymous {:.1f} MiB, shared files and libraries {:.1f} MiB\n",
+             static_cast<double>(rollupKiB("Pss")) / 1024.0, static_cast<double>(rollupKiB("Anonymous")) / 1024.0,
+             static_cast<double>(statusKiB("RssFile")) / 1024.0);
+  fmt::print("  search table {:.1f} MiB, page caches {:.1f} MiB (writer) + {:.1f} MiB (readers), heap in use {:.1f} MiB, "
+             "free blocks in the heap {:.1f} MiB (pages mostly given back)\n",
+             mib(static_cast<double>(m.engineBytes)), mib(static_cast<double>(m.writerCacheBytes)),
+             mib(static_cast<double>(m.readerCacheBytes)), mib(static_cast<double>(m.heapInUseBytes)),
+             mib(static_cast<double>(m.heapFreeBytes)));
+  std::fflush(stdout);
 }
 
 std::string searchBody(size_t i) {
@@ -294,18 +355,20 @@ end
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t count = 100000;
+  std::size_t count = 1650000;
   int seconds = 30, connections = 32;
+  std::size_t contentFiles = 20000;
   bool serveOnly = false, withWrk = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::atoi(argv[++i]);
     else if (a == "--connections" && i + 1 < argc) connections = std::atoi(argv[++i]);
+    else if (a == "--content" && i + 1 < argc) contentFiles = static_cast<std::size_t>(std::atoll(argv[++i]));
     else if (a == "--serve") serveOnly = true;
     else if (a == "--wrk") withWrk = true;
     else if (!a.empty() && a[0] != '-') count = static_cast<std::size_t>(std::atoll(a.c_str()));
     else {
-      std::fprintf(stderr, "usage: %s [COUNT] [--seconds S] [--connections C] [--wrk] [--serve]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [COUNT] [--seconds S] [--connections C] [--content N] [--wrk] [--serve]\n", argv[0]);
       return 2;
     }
   }
@@ -314,56 +377,67 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
   std::string root = dir + "/tree";
-  ::setenv("HOME", (dir + "/home").c_str(), 1);  // the track endpoint writes the data folder there
+  // The backend keeps its index and data folder under this HOME, indexes
+  // only the tree, and its update check stays on this machine.
+  ::setenv("HOME", (dir + "/home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (dir + "/home/.config").c_str(), 1);
+  ::setenv("KESTROVA_ROOTS", root.c_str(), 1);
+  ::setenv("KESTROVA_SERVICE_PORT", "0", 1);
+  ::setenv("KESTROVA_RELEASES_API", "http://127.0.0.1:9", 1);
 
   auto t0 = Clock::now();
-  auto entries = bench::generateCorpus({root, count, 1});
-  if (auto err = bench::materialiseCorpus(root, entries)) {
-    std::fprintf(stderr, "materialise: %s\n", err.str().c_str());
-    return 1;
-  }
-  auto cache = Cache::openFile(dir + "/index.db");
-  std::vector<ScannedPath> batch;
-  for (const auto& e : entries) {
-    batch.push_back({e.path, e.isDir});
-    if (batch.size() == 1024) {
-      cache->AddPaths(root, batch);
-      batch.clear();
+  {
+    auto entries = bench::generateCorpus({root, count, 1});
+    if (auto err = bench::materialiseCorpus(root, entries, {.writeText = true, .seed = 1})) {
+      std::fprintf(stderr, "materialise: %s\n", err.str().c_str());
+      return 1;
     }
   }
-  if (!batch.empty()) cache->AddPaths(root, batch);
-  fmt::print("index: {} entries under {} ready in {:.1f} s\n", entries.size(), root,
+  fmt::print("tree: {} entries under {} in {:.1f} s\n", count, root,
              std::chrono::duration<double>(Clock::now() - t0).count());
-  // The backend never holds the generated corpus: it is given back before
-  // the idle memory is read.
-  entries = {};
-  batch = {};
-  ::malloc_trim(0);
+  std::fflush(stdout);
 
+  // The whole backend, as `kestrova --serve` runs it: the first index by the
+  // background indexing with the search table following it, the watcher,
+  // the service, the metadata and content passes.
   App app;
-  app.IsCLI = true;
+  app.windowless = true;
   auto ctx = Context::background();
-  app.ctx = ctx;
-  app.fileCache = cache;
-  const long rssBefore = statusKiB("VmRSS");
-  auto l0 = Clock::now();
-  app.engine = SearchEngine::attach(cache);
+  t0 = Clock::now();
+  app.Startup(ctx);
+  app.cacheManager->waitInitialScan(*ctx);
+  fmt::print("first index: {:.1f} s\n", std::chrono::duration<double>(Clock::now() - t0).count());
   if (!app.engine || !app.engine->waitReady(std::chrono::minutes(10))) {
-    std::fprintf(stderr, "bench_service: the search engine did not load\n");
+    std::fprintf(stderr, "bench_service: the search engine is not ready\n");
     return 1;
   }
+  if (!waitMetadata(*app.fileCache, std::chrono::minutes(10))) {
+    std::fprintf(stderr, "bench_service: the metadata pass did not end\n");
+    return 1;
+  }
+  const auto stored = storeContent(*app.fileCache, root, contentFiles);
+  fmt::print("metadata pass done, then the content of {} files stored ({} s); the paced content pass goes on\n",
+             stored, fmt::format("{:.1f}", std::chrono::duration<double>(Clock::now() - t0).count()));
   {
     const auto fig = app.engine->figures();
-    fmt::print("search engine: {} rows loaded in {:.2f} s; table {:.1f} MiB (own count)\n", fig.rows,
-               std::chrono::duration<double>(Clock::now() - l0).count(), static_cast<double>(fig.bytes) / 1048576.0);
-    fmt::print("resident memory at idle: {:.1f} MiB with the engine ({:.1f} MiB before it loaded)\n",
-               static_cast<double>(statusKiB("VmRSS")) / 1024.0, static_cast<double>(rssBefore) / 1024.0);
+    fmt::print("search engine: {} rows, table {:.1f} MiB (own count)\n", fig.rows,
+               static_cast<double>(fig.bytes) / 1048576.0);
   }
+  std::fflush(stdout);
+  // Idle: no search, only the paced content pass; the backend gives back
+  // what the work left once it has been quiet for a while.
+  const int releases = app.idleReleases();
+  const auto idleFrom = Clock::now();
+  while (app.idleReleases() == releases && Clock::now() - idleFrom < std::chrono::seconds(150))
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  printIdleMemory(app, std::chrono::duration<double>(Clock::now() - idleFrom).count());
+
   std::promise<int> bound;
   auto boundPort = bound.get_future();
   DaemonOptions opt;
   opt.port = 0;
-  LocalSearchService service(app.serviceBackend());
+  LocalSearchService service(app.serviceBackend());  // the bench's own, on a port it learns
   std::thread server([&] { service.serve(ctx, opt, [&](int p) { bound.set_value(p); }); });
   if (boundPort.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
     std::fprintf(stderr, "bench_service: the service did not start listening within 30 s\n");
@@ -403,12 +477,19 @@ int main(int argc, char** argv) {
     if (t.failed) rc = 1;
     if (withWrk && runWrk(port, connections, seconds, dir)) rc = 1;
     if (checkMalformed(port)) rc = 1;
+    // The searches have stopped: what they left is given back too.
+    const int before = app.idleReleases();
+    const auto quietFrom = Clock::now();
+    while (app.idleReleases() == before && Clock::now() - quietFrom < std::chrono::seconds(150))
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    fmt::print("\nafter the searches:\n");
+    printIdleMemory(app, std::chrono::duration<double>(Clock::now() - quietFrom).count());
   }
 
   ctx->cancel();
   server.join();
-  app.engine->detach();
-  cache->Close();
+  app.Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return rc;

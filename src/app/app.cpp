@@ -16,7 +16,10 @@ namespace kestrova {
 
 std::string App::getDataDir() const { return platform::DataDir(); }
 
-App::~App() { stopServiceTasks(); }
+App::~App() {
+  stopIdleRelease();
+  stopServiceTasks();
+}
 
 void App::emit(const std::string& name, ordered_json payload) {
   if (IsCLI || !ctx || !sink_) return;
@@ -42,6 +45,7 @@ LocalSearchService::Backend App::serviceBackend() {
 
 void App::Startup(ContextPtr shellCtx) {
   ctx = std::move(shellCtx);
+  if (!IsCLI) boundHeap(true);  // until the idle release sees no scan
   fileCache = Cache::NewCache(kAppFolder);
   // The command line runs one search: SQLite answers it without a table.
   if (!IsCLI) engine = SearchEngine::attach(fileCache);
@@ -71,6 +75,7 @@ void App::Startup(ContextPtr shellCtx) {
   startCacheWorker();
   startWatcher();
   startService();
+  startIdleRelease();
   updater_->startUpdateLoop();
   {
     std::lock_guard lock(readyMu_);
@@ -123,6 +128,7 @@ void App::Shutdown() {
   // writes to a closed store; background tasks end with the context and are
   // waited for.
   stopServiceTasks();
+  stopIdleRelease();
   if (watcher) watcher->Stop();
   if (ctx) ctx->cancel();
   if (cacheManager) cacheManager->join();

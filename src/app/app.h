@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/service/service.h"
@@ -133,6 +134,23 @@ class App {
   // recordOpened.
   LocalSearchService::Backend serviceBackend();
 
+  // What the backend holds, for the benchmarks and the idle release.
+  struct MemoryFigures {
+    std::int64_t residentBytes = 0;     // the process's resident size (0 where unknown)
+    std::int64_t engineBytes = 0;       // the search table, by its own count
+    std::int64_t writerCacheBytes = 0;  // SQLite page caches (a writer in use counts 0)
+    std::int64_t readerCacheBytes = 0;
+    std::int64_t heapInUseBytes = 0;    // the allocator's figures (0 where unknown)
+    std::int64_t heapFreeBytes = 0;     // freed but kept by the allocator
+  };
+  MemoryFigures memoryFigures();
+  // Gives back what work left behind: the table's spare capacity, the page
+  // caches, freed heap pages. Startup starts a thread that calls it when the
+  // searches pause (idle_memory.cpp); answers false when the writer was busy.
+  bool releaseIdleMemory();
+  // How many times the idle release has run.
+  int idleReleases() const { return idleReleases_.load(); }
+
   // True once Startup has created every component; UI calls wait for it.
   bool ready() const;
   // Blocks until Startup has finished or `timeout` passed; answers ready().
@@ -234,6 +252,12 @@ class App {
   void startCacheWorker();
   void startWatcher();
   void startService();
+  // The idle release (idle_memory.cpp).
+  void boundHeap(bool scanning);
+  void startIdleRelease();
+  void stopIdleRelease();
+  void releaseWhenQuiet(const Context& life);
+  void noteSearch();
   // Stops the service and update tasks and waits for them (the service
   // answers what it is answering first, at most about 2 seconds).
   void stopServiceTasks();
@@ -253,6 +277,13 @@ class App {
   mutable std::mutex readyMu_;
   mutable std::condition_variable readyCv_;
   bool ready_ = false;
+
+  // Searches begun (the idle release waits for them to pause) and the
+  // release's thread with its own context.
+  std::atomic<std::uint64_t> searches_{0};
+  std::atomic<int> idleReleases_{0};
+  ContextPtr idleCtx_;
+  std::thread idleRelease_;
 
   // Created by Startup. Kept last on purpose: members are destroyed in
   // reverse order, so these tasks are stopped and joined before any field

@@ -9,6 +9,7 @@ namespace kestrova {
 Result<std::vector<FileInfo>> App::SearchFiles(const std::string& root, const std::string& query,
                                                const std::string& keyword, bool searchContent) {
   if (!fileCache) return Error::make("the index is not open yet");
+  noteSearch();
   auto onProgress = [this](double progress, std::int64_t scanned, int total) {
     emit(events::kContentProgress, ordered_json::array({toJson(ContentProgressUpdate{progress, scanned, total})}));
   };
@@ -21,6 +22,7 @@ Result<std::vector<FileInfo>> App::SearchFiles(const std::string& root, const st
 Result<std::vector<FileInfo>> App::searchOwn(const ContextPtr& own, const std::string& root,
                                              const std::string& query, const std::string& keyword) {
   if (!fileCache) return Error::make("the index is not open yet");
+  noteSearch();
   return runSearch(own, *fileCache, engine.get(), SearchRequest{root, query, keyword, false}, nullptr);
 }
 

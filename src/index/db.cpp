@@ -121,12 +121,30 @@ Conn::Conn(const std::string& path, bool readOnly) {
   if (readOnly) {
     sqlite3_exec(db_, "PRAGMA query_only=1;", nullptr, nullptr, nullptr);
   } else {
-    // The writer stores whole scans: fewer, larger checkpoints and a bigger
-    // page cache keep the path and full-text b-trees from thrashing. Its
-    // staging table (index/upsert.h) stays in memory.
-    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=10000; PRAGMA cache_size=-32768; PRAGMA temp_store=MEMORY;",
-                 nullptr, nullptr, nullptr);
+    // The writer stores whole scans: fewer, larger checkpoints keep the path
+    // and full-text b-trees from thrashing. Its staging table
+    // (index/upsert.h) stays in memory. It starts with the bulk page cache
+    // (useBulkCache); the idle release brings it back to the steady one.
+    sqlite3_exec(db_, "PRAGMA wal_autocheckpoint=10000; PRAGMA temp_store=MEMORY;", nullptr, nullptr, nullptr);
+    useBulkCache(true);
   }
+}
+
+void Conn::useBulkCache(bool bulk) {
+  if (!db_ || bulk == bulkCache_) return;
+  const std::string pragma = "PRAGMA cache_size=" + std::to_string(bulk ? -kBulkCacheKiB : -kSteadyCacheKiB);
+  if (sqlite3_exec(db_, pragma.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) bulkCache_ = bulk;
+}
+
+std::int64_t Conn::cacheBytes() const {
+  if (!db_) return 0;
+  int cur = 0, high = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0) != SQLITE_OK) return 0;
+  return cur;
+}
+
+void Conn::releaseMemory() {
+  if (db_) sqlite3_db_release_memory(db_);
 }
 
 Conn::~Conn() {
@@ -328,6 +346,11 @@ Lease Db::reader() {
 void Db::giveBack(Conn* c, bool writer) {
   if (writer) {
     if (c->inTransaction()) c->rollback();  // a lease never leaves a transaction open
+    if (c->raw()) {
+      const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(c->raw()));
+      writes_.fetch_add(total - c->countedChanges_, std::memory_order_relaxed);
+      c->countedChanges_ = total;
+    }
     if (observer_ && !changes_.empty() && c == writerConn_.get()) {
       std::vector<RowChange> changes;
       changes.swap(changes_);
@@ -344,6 +367,34 @@ void Db::giveBack(Conn* c, bool writer) {
   std::unique_ptr<Conn> owned(c);
   std::lock_guard lock(poolMu_);
   if (!closed_ && !c->broken() && idle_.size() < 8) idle_.push_back(std::move(owned));
+}
+
+Db::Memory Db::memory() {
+  Memory m;
+  {
+    std::lock_guard lock(poolMu_);
+    for (const auto& c : idle_) m.readerCacheBytes += c->cacheBytes();
+    m.idleReaders = static_cast<int>(idle_.size());
+  }
+  std::unique_lock w(writerMu_, std::try_to_lock);
+  if (w.owns_lock() && writerConn_) m.writerCacheBytes = writerConn_->cacheBytes();
+  return m;
+}
+
+bool Db::releaseMemory() {
+  {
+    std::lock_guard lock(poolMu_);
+    for (const auto& c : idle_) c->releaseMemory();
+  }
+  // A writer that is busy is left alone: its holder is writing now, and the
+  // next quiet moment releases it.
+  std::unique_lock w(writerMu_, std::try_to_lock);
+  if (!w.owns_lock()) return false;
+  if (writerConn_ && !writerConn_->inTransaction()) {
+    writerConn_->useBulkCache(false);
+    writerConn_->releaseMemory();
+  }
+  return true;
 }
 
 void Db::close() {

@@ -108,6 +108,16 @@ class Conn {
   sqlite3* raw() const { return db_; }
   Error lastError() const;
 
+  // The page cache. A writer stores scans with the bulk size and otherwise
+  // keeps the steady one; readers keep SQLite's default (about 2 MiB).
+  static constexpr int kBulkCacheKiB = 32768;
+  static constexpr int kSteadyCacheKiB = 2048;
+  void useBulkCache(bool bulk);
+  // Bytes the page cache holds now.
+  std::int64_t cacheBytes() const;
+  // Gives back the cache's unused pages (all of them outside a transaction).
+  void releaseMemory();
+
  private:
   friend class Stmt;
   void giveBack(sqlite3_stmt* st);
@@ -119,6 +129,9 @@ class Conn {
     bool inUse;
   };
   std::unordered_map<std::string, Cached> cache_;
+  bool bulkCache_ = false;
+  friend class Db;
+  std::uint64_t countedChanges_ = 0;  // total changes the handle's write count holds
 };
 
 class Db;
@@ -190,6 +203,22 @@ class Db {
   // Closes every idle connection; later leases reopen.
   void close();
 
+  // The page caches of the idle connections (a writer in use counts 0).
+  struct Memory {
+    std::int64_t writerCacheBytes = 0;
+    std::int64_t readerCacheBytes = 0;
+    int idleReaders = 0;
+  };
+  Memory memory();
+  // Gives back the page caches of the idle readers and, unless another
+  // thread holds it, of the writer, which also returns to its steady cache
+  // size. Never waits for a connection; answers false when the writer was
+  // busy and kept its cache.
+  bool releaseMemory();
+  // Moves with every row the writer connections change (a count, nothing
+  // more: compare it with an earlier answer).
+  std::uint64_t writes() const { return writes_.load(std::memory_order_relaxed); }
+
   // Installs the observer of committed changes (an empty function removes
   // it). Fails, leaving no observer, when the tables are missing.
   Error setChangeObserver(ChangeObserver observer);
@@ -213,6 +242,7 @@ class Db {
   ChangeObserver observer_;
   std::vector<RowChange> changes_;
   std::atomic<bool> feedLost_{false};
+  std::atomic<std::uint64_t> writes_{0};
   std::mutex poolMu_;
   std::vector<std::unique_ptr<Conn>> idle_;
   bool closed_ = false;

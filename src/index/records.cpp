@@ -182,6 +182,7 @@ void Cache::AddPath(const std::string& root, const std::string& path) {
 Error Cache::AddPaths(const std::string& root, const std::vector<ScannedPath>& batch) {
   std::unique_lock lock(mu_);
   auto c = db_->writer();
+  c->useBulkCache(true);  // a scan's batches follow one another
   registerRoot(*c, root);
   if (auto err = c->begin()) {
     logf("[CACHE DB ERROR] Failed to start transaction in AddPaths: {}", err.str());

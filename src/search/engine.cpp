@@ -307,6 +307,11 @@ SearchEngine::Figures SearchEngine::figures() const {
   return f;
 }
 
+void SearchEngine::releaseMemory() {
+  std::unique_lock lock(mu_);
+  if (table_) table_->shrinkToFit();
+}
+
 void SearchEngine::onCommit(Conn& writer, const std::vector<RowChange>& changes) {
   Applied a = readBack(writer, changes);  // before the lock: searches go on meanwhile
   std::unique_lock lock(mu_);

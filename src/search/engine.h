@@ -127,6 +127,11 @@ class SearchEngine {
   };
   Figures figures() const;
 
+  // Gives back the table's spare capacity (kept while rows arrive one batch
+  // at a time, as in a first scan); for a quiet moment: it holds the lock
+  // exclusively while the columns are copied.
+  void releaseMemory();
+
   explicit SearchEngine(std::shared_ptr<Cache> cache);
 
  private:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "core/text.h"
 #include "search/fts_tokens.h"
@@ -285,6 +287,42 @@ void Table::reserve(std::size_t rows) {
   lead.reserve(rows);
   normLen.reserve(rows);
   tokens.reserve(rows);
+}
+
+void Table::shrinkToFit() {
+  // A little room stays, so that the next new rows (the watcher's) do not
+  // double a column at once.
+  auto fit = [](auto& v) {
+    if (v.capacity() - v.size() <= v.size() / 16) return;
+    std::remove_reference_t<decltype(v)> fresh;
+    fresh.reserve(v.size() + v.size() / 32 + 16);
+    fresh.insert(fresh.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    v.swap(fresh);
+  };
+  fit(rowid);
+  fit(dir);
+  fit(nameOff);
+  fit(nameLen);
+  fit(ext);
+  fit(flags);
+  fit(size);
+  fit(mtime);
+  fit(sig);
+  fit(pairSig);
+  fit(triSig);
+  fit(lead);
+  fit(normLen);
+  fit(tokens);
+  fit(names);
+  fit(dirs.parent);
+  fit(dirs.comp);
+  fit(dirs.length);
+  fit(dirs.separators);
+  fit(dirs.endsInSlash);
+  fit(dirs.noise);
+  fit(dirs.sepExact);
+  fit(dirs.compTokens);
+  fit(dirs.compFirst);
 }
 
 std::uint32_t Table::insertSlot(std::int64_t id) {

@@ -167,6 +167,10 @@ class Table {
   // Rebuilds the columns without dead slots when they have piled up.
   void compactIfNeeded();
   void reserve(std::size_t rows);
+  // Gives back what the columns hold beyond their rows and a few percent (a
+  // table that grew row by row, as during a first scan, holds up to twice
+  // its rows).
+  void shrinkToFit();
 
   std::string_view name(std::uint32_t s) const { return {names.data() + nameOff[s], nameLen[s]}; }
   const Special* specialOf(std::uint32_t s) const;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -415,6 +416,63 @@ TEST(EngineFollowsWrites, RebuildAfterManyRemovals) {
     expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
   EXPECT_EQ(rankedRows(*cache, engine.get(), SearchRequest{base, "resume 1200", "", false}).value.paths,
             std::vector<std::string>{base + "/keep/résumé 1200.txt"});
+  engine->detach();
+  cache->Close();
+}
+
+// What a first scan leaves behind is given back in a quiet moment: the table
+// that grew batch by batch loses its spare capacity and the page caches are
+// emptied, and searches and writes go on as before. A writer in use is left
+// alone and the release does not wait for it.
+TEST(EngineFollowsWrites, ReleasingIdleMemoryKeepsTheAnswers) {
+  TempTree tree;
+  const std::string base = tree.path("data");
+  auto cache = Cache::openFile(tree.path("index.db"));
+  auto engine = SearchEngine::attach(cache);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->waitReady(std::chrono::seconds(30)));
+  for (int b = 0; b < 40; ++b) {
+    std::vector<ScannedPath> batch;
+    for (int i = 0; i < 250; ++i)
+      batch.push_back({fmt::format("{}/f{}/{} {}.{}", base, b, i % 2 ? "report" : "naïve notes", b * 250 + i,
+                                   i % 3 ? "txt" : "pdf"),
+                       false});
+    batch.push_back({fmt::format("{}/f{}", base, b), true});
+    cache->AddPaths(base, batch);
+  }
+  const char* queries[] = {"report", "naive notes", "re", "pdf files", "stats", "report 9999"};
+  for (const char* q : queries) expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
+
+  const std::size_t grown = engine->figures().bytes;
+  const std::int64_t writerCache = cache->GetDB().memory().writerCacheBytes;
+  {
+    auto held = cache->GetDB().reader();  // a reader in use keeps its cache
+    engine->releaseMemory();
+    EXPECT_TRUE(cache->GetDB().releaseMemory());
+  }
+  EXPECT_LT(engine->figures().bytes, grown);
+  EXPECT_LT(cache->GetDB().memory().writerCacheBytes, std::min<std::int64_t>(writerCache, 128 << 10));
+  for (const char* q : queries) expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
+
+  // Writes after the release reach the table and the index alike.
+  cache->AddPath(base, base + "/f3/quarterly report.txt");
+  cache->RemovePath(base, base + "/f0/report 1.txt");
+  for (const char* q : queries) expectSameAnswer(*cache, *engine, SearchRequest{base, q, "", false});
+  EXPECT_EQ(rankedRows(*cache, engine.get(), SearchRequest{base, "quarterly", "", false}).value.paths,
+            std::vector<std::string>{base + "/f3/quarterly report.txt"});
+
+  // While another thread holds the writer the release answers at once.
+  std::promise<void> holding, done;
+  std::thread writer([&] {
+    auto w = cache->GetDB().writer();
+    holding.set_value();
+    done.get_future().wait();
+  });
+  holding.get_future().wait();
+  EXPECT_FALSE(cache->GetDB().releaseMemory());
+  done.set_value();
+  writer.join();
+  EXPECT_TRUE(cache->GetDB().releaseMemory());
   engine->detach();
   cache->Close();
 }

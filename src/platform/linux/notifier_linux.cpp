@@ -76,9 +76,11 @@ struct Notifier::Impl {
   mutable std::mutex mu;  // guards everything below; held for short bookkeeping only
   std::condition_variable readerGone;
   // Watch descriptor <-> folder. byPath is ordered so that a folder's watches
-  // and those below it form one range.
+  // and those below it form one range. A large tree has a watch per folder, so
+  // the path is kept once: byWd points at byPath's key (map nodes never move;
+  // an entry leaves both maps together).
   std::map<std::string, int> byPath;
-  std::unordered_map<int, std::string> byWd;
+  std::unordered_map<int, const std::string*> byWd;
   std::deque<Message> pending;  // parsed, not yet handed out
   bool closed = false;
   int readers = 0;
@@ -86,7 +88,7 @@ struct Notifier::Impl {
   void forget(int wd) {
     auto it = byWd.find(wd);
     if (it == byWd.end()) return;
-    auto p = byPath.find(it->second);
+    auto p = byPath.find(*it->second);
     if (p != byPath.end() && p->second == wd) byPath.erase(p);
     byWd.erase(it);
   }
@@ -128,7 +130,7 @@ struct Notifier::Impl {
       if (ev->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
         Message m;
         m.kind = Kind::Lost;
-        m.event.path = it->second;
+        m.event.path = *it->second;
         m.event.isDir = true;
         m.err = Error::make(ev->mask & IN_UNMOUNT ? "unmounted"
                             : ev->mask & IN_DELETE_SELF ? "deleted"
@@ -140,7 +142,7 @@ struct Notifier::Impl {
       if (ops == 0) continue;
       Message m;
       m.kind = Kind::Notification;
-      m.event.path = ev->len > 0 && ev->name[0] ? childOf(it->second, ev->name) : it->second;
+      m.event.path = ev->len > 0 && ev->name[0] ? childOf(*it->second, ev->name) : *it->second;
       m.event.ops = ops;
       m.event.isDir = (ev->mask & IN_ISDIR) != 0;
       if (ev->mask & (IN_MOVED_FROM | IN_MOVED_TO)) m.event.cookie = ev->cookie;
@@ -184,7 +186,7 @@ Error Notifier::add(const std::string& folder, bool followLink) {
   // newest path is the one it reports under.
   if (auto old = d.byWd.find(wd); old != d.byWd.end()) d.forget(wd);
   auto [it, inserted] = d.byPath.emplace(folder, wd);
-  d.byWd[wd] = it->first;
+  d.byWd[wd] = &it->first;
   return {};
 }
 
@@ -217,7 +219,7 @@ void Notifier::rename(const std::string& from, const std::string& to) {
       d.byPath.erase(old);
     }
     auto [it, inserted] = d.byPath.emplace(std::move(path), wd);
-    d.byWd[wd] = it->first;
+    d.byWd[wd] = &it->first;
   }
 }
 

@@ -5,32 +5,15 @@
 // A thread of the App looks every few seconds and gives them back once the
 // searches have paused (see releaseWhenQuiet below).
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "app/app.h"
 #include "core/log.h"
+#include "platform/memory.h"
 #include "search/engine.h"
 
 namespace kestrova {
 
-namespace {
-
-// Freed heap pages go back to the system (glibc keeps them otherwise).
-void trimHeap() {
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
-}
-
-}  // namespace
-
 void App::boundHeap(bool scanning) {
-#if defined(__GLIBC__)
   // While a scan stores rows, blocks of 128 KiB and more get pages of their
   // own, given back when freed: the search table's columns grow then, and
   // among the scan's small blocks their old copies would leave holes whose
@@ -38,8 +21,7 @@ void App::boundHeap(bool scanning) {
   // own choice once large blocks have come and gone), so that a search's
   // buffers come from the heap instead of fresh pages each time (measured:
   // a third more processor time per search with the low bound).
-  ::mallopt(M_MMAP_THRESHOLD, scanning ? 128 * 1024 : 32 * 1024 * 1024);
-#endif
+  platform::setLargeBlockBound(scanning ? 128 * 1024 : 32 * 1024 * 1024);
 }
 
 App::MemoryFigures App::memoryFigures() {
@@ -50,28 +32,17 @@ App::MemoryFigures App::memoryFigures() {
     f.writerCacheBytes = m.writerCacheBytes;
     f.readerCacheBytes = m.readerCacheBytes;
   }
-#if defined(__GLIBC__) && defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 33)
-  const struct mallinfo2 mi = ::mallinfo2();
-  f.heapInUseBytes = static_cast<std::int64_t>(mi.uordblks + mi.hblkhd);
-  f.heapFreeBytes = static_cast<std::int64_t>(mi.fordblks);
-#endif
-#endif
-#if defined(__linux__)
-  if (std::FILE* in = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, in))
-      if (std::strncmp(line, "VmRSS:", 6) == 0) f.residentBytes = std::atoll(line + 6) * 1024;
-    std::fclose(in);
-  }
-#endif
+  const platform::HeapFigures heap = platform::heapFigures();
+  f.heapInUseBytes = heap.inUseBytes;
+  f.heapFreeBytes = heap.freeBytes;
+  f.residentBytes = platform::residentBytes();
   return f;
 }
 
 bool App::releaseIdleMemory() {
   if (engine) engine->releaseMemory();
   const bool all = fileCache ? fileCache->GetDB().releaseMemory() : true;
-  trimHeap();
+  platform::trimHeap();
   return all;
 }
 

@@ -572,7 +572,7 @@ TEST(NotifierTest, RenamesAndRemovesMoveWholeSubtrees) {
   // A watched folder deleted on disk is Lost under its current path.
   std::filesystem::remove_all(tree.path("r/e"));
   EXPECT_EQ(nextPath(Notifier::Kind::Lost), "r/e");
-  while (n.next(200).kind != Notifier::Kind::TimedOut) {}
+  while (n.next(200).kind == Notifier::Kind::Notification) {}
   EXPECT_EQ(n.watchCount(), folders.size() - 4);
   EXPECT_FALSE(n.watching(tree.path("r/e")));
 

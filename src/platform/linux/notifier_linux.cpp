@@ -354,6 +354,10 @@ struct Notifier::Impl {
   std::deque<Message> pending;  // parsed, not yet handed out
   bool closed = false;
   int readers = 0;
+  // The reader's buffer, made at its first wait. It belongs to the notifier
+  // (there is one reader at a time), not to a thread: a thread_local array
+  // this size would be cleared into every thread the process starts.
+  std::unique_ptr<char[]> readBuffer;
 
   // Turns one read's bytes into messages. Called with `mu` held.
   void parse(const char* buf, size_t n) {
@@ -486,6 +490,7 @@ std::int64_t Notifier::watchLimit() const { return impl_->limit; }
 
 Notifier::Message Notifier::next(int timeoutMs) {
   Impl& d = *impl_;
+  char* buf = nullptr;
   {
     std::lock_guard lock(d.mu);
     if (d.closed) return {};
@@ -495,9 +500,10 @@ Notifier::Message Notifier::next(int timeoutMs) {
       return m;
     }
     ++d.readers;
+    if (!d.readBuffer) d.readBuffer.reset(new char[kReadBuffer]);  // aligned for any event
+    buf = d.readBuffer.get();
   }
   Message out;
-  alignas(inotify_event) static thread_local char buf[kReadBuffer];
   for (;;) {
     pollfd fds[2] = {{d.efd, POLLIN, 0}, {d.ifd, POLLIN, 0}};
     int rc = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
@@ -519,7 +525,7 @@ Notifier::Message Notifier::next(int timeoutMs) {
       break;
     }
     if (fds[1].revents) {
-      ssize_t n = ::read(d.ifd, buf, sizeof buf);
+      ssize_t n = ::read(d.ifd, buf, kReadBuffer);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) continue;
         out.kind = Kind::Error;
@@ -563,6 +569,7 @@ Error Notifier::close() {
   d.ifd = d.efd = -1;
   d.clear();
   d.pending.clear();
+  d.readBuffer.reset();
   return err;
 }
 

@@ -1,5 +1,6 @@
 #include "core/thread_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -13,9 +14,11 @@
 namespace kestrova {
 
 struct ThreadPool::State {
-  explicit State(std::size_t max) : maxWorkers(max == 0 ? 1 : max) {}
+  State(std::size_t max, std::chrono::milliseconds idle)
+      : maxWorkers(max == 0 ? 1 : max), idleExit(idle) {}
 
   const std::size_t maxWorkers;
+  const std::chrono::milliseconds idleExit;
   std::mutex mu;
   std::condition_variable work;  // a job was queued, or the pool stops
   std::condition_variable idle;  // a worker left
@@ -38,15 +41,33 @@ void runJob(std::function<void()>& job) {
   }
 }
 
-// One worker: takes jobs until the pool stops and its queue is empty.
+// One worker: takes jobs until the pool stops and its queue is empty, or
+// until it has waited the pool's idleExit for one.
 void workerLoop(const std::shared_ptr<ThreadPool::State>& s) {
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(s->mu);
       ++s->waiting;
-      s->work.wait(lock, [&] { return s->stopping || !s->jobs.empty(); });
+      auto ready = [&] { return s->stopping || !s->jobs.empty(); };
+      bool woken = true;
+      if (s->idleExit == std::chrono::milliseconds::max()) s->work.wait(lock, ready);
+      else woken = s->work.wait_for(lock, s->idleExit, ready);
       --s->waiting;
+      if (!woken) {
+        // Idle for long enough: the worker leaves the pool's list (so a later
+        // job may start another) and ends on its own.
+        auto self = std::find_if(s->threads.begin(), s->threads.end(), [](const std::thread& t) {
+          return t.get_id() == std::this_thread::get_id();
+        });
+        if (self != s->threads.end()) {
+          self->detach();
+          s->threads.erase(self);
+        }
+        --s->alive;
+        s->idle.notify_all();
+        return;
+      }
       if (s->jobs.empty()) {
         --s->alive;
         s->idle.notify_all();
@@ -61,7 +82,8 @@ void workerLoop(const std::shared_ptr<ThreadPool::State>& s) {
 
 }  // namespace
 
-ThreadPool::ThreadPool(std::size_t maxWorkers) : state_(std::make_shared<State>(maxWorkers)) {}
+ThreadPool::ThreadPool(std::size_t maxWorkers, std::chrono::milliseconds idleExit)
+    : state_(std::make_shared<State>(maxWorkers, idleExit)) {}
 
 ThreadPool::~ThreadPool() {
   {

@@ -2,7 +2,8 @@
 // the requests of the local search service run on one each. Workers start on
 // demand, one whenever a job finds every running worker busy, up to
 // `maxWorkers`; further jobs wait in the queue in submission order. A worker
-// stays until the pool stops.
+// stays until the pool stops, or, when the pool was given an `idleExit`, until
+// it has waited that long without a job (a burst's workers do not outlive it).
 //
 // Stopping refuses new jobs, runs or drops what is still queued, and waits a
 // given time for the jobs already running. A job that outlives that wait keeps
@@ -21,7 +22,8 @@ namespace kestrova {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t maxWorkers);
+  explicit ThreadPool(std::size_t maxWorkers,
+                      std::chrono::milliseconds idleExit = std::chrono::milliseconds::max());
   // Unless stopped before, stops as stop(Queued::Drop) does, waiting as long
   // as the running jobs take.
   ~ThreadPool();

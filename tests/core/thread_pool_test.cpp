@@ -64,6 +64,34 @@ TEST(ThreadPool, GrowsOnDemandUpToItsLimitAndQueuesTheRest) {
   EXPECT_FALSE(pool.submit([] {}));
 }
 
+TEST(ThreadPool, IdleWorkersLeaveAfterIdleExitAndNewOnesStartForLaterJobs) {
+  Gate gates[2];  // outlive the pool's workers, which leave them after `open`
+  ThreadPool pool(4, 30ms);
+  auto burst = [&](Gate& gate) {
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(pool.submit([&] { gate.pass(); }));
+    ASSERT_TRUE(gate.waitInside(4));
+    EXPECT_EQ(pool.workers(), 4u);
+    gate.open();
+  };
+  auto waitWorkers = [&](std::size_t n) {
+    for (int i = 0; i < 500 && pool.workers() != n; ++i) std::this_thread::sleep_for(10ms);
+    return pool.workers();
+  };
+  burst(gates[0]);
+  EXPECT_EQ(waitWorkers(0), 0u);
+  burst(gates[1]);  // a later burst gets its workers again
+  // Jobs that come about when the last worker gives up waiting are still run.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.submit([&] { ++ran; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25 + i % 10));
+  }
+  for (int i = 0; i < 500 && ran.load() < 20; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(waitWorkers(0), 0u);
+  EXPECT_TRUE(pool.stop(ThreadPool::Queued::Run));
+}
+
 TEST(ThreadPool, StopDropsOrRunsWhatIsQueued) {
   for (auto queued : {ThreadPool::Queued::Drop, ThreadPool::Queued::Run}) {
     ThreadPool pool(1);

@@ -513,6 +513,75 @@ TEST(NotifierTest, MapsChangesWakesAndCloses) {
   EXPECT_TRUE(n.close().ok());
 }
 
+// Watches follow the folders the caller renames and removes, however deep,
+// and report under the new paths; names that share a prefix stay apart.
+TEST(NotifierTest, RenamesAndRemovesMoveWholeSubtrees) {
+  using namespace platform;
+  TempTree tree;
+  auto created = Notifier::create();
+  ASSERT_TRUE(created.ok()) << created.err.str();
+  Notifier& n = *created.value;
+  const std::vector<std::string> folders = {"r", "r/a", "r/a/b", "r/a/b/c", "r/a/b/d",
+                                            "r/a b", "r/a.x", "r/e"};
+  for (const auto& f : folders) ASSERT_TRUE(n.add(tree.dir(f)).ok()) << f;
+  ASSERT_TRUE(n.add(tree.path("r/a/b") + "/").ok());  // the same folder again
+  EXPECT_EQ(n.watchCount(), folders.size());
+
+  // The next message of kind `want`, its path below the tree; another kind
+  // than a notification ends the wait.
+  auto nextPath = [&](Notifier::Kind want) {
+    for (;;) {
+      auto m = n.next(5000);
+      if (m.kind == want) return m.event.path.substr(tree.path("").size());
+      if (m.kind != Notifier::Kind::Notification) return "<" + std::to_string(int(m.kind)) + ">";
+    }
+  };
+  auto expectWrite = [&](const std::string& rel) {
+    tree.file(rel, "x");
+    EXPECT_EQ(nextPath(Notifier::Kind::Notification), rel);
+    while (n.next(200).kind == Notifier::Kind::Notification) {}  // its write and close
+  };
+
+  ASSERT_EQ(std::rename(tree.path("r/a").c_str(), tree.path("r/m").c_str()), 0);
+  n.rename(tree.path("r/a"), tree.path("r/m"));
+  while (n.next(200).kind == Notifier::Kind::Notification) {}  // the rename's own halves
+  EXPECT_TRUE(n.watching(tree.path("r/m/b/c")));
+  EXPECT_FALSE(n.watching(tree.path("r/a/b/c")));
+  EXPECT_FALSE(n.watching(tree.path("r/a")));
+  EXPECT_TRUE(n.watching(tree.path("r/a b")));
+  EXPECT_TRUE(n.watching(tree.path("r/a.x")));
+  expectWrite("r/m/b/c/f.txt");
+  expectWrite("r/a b/g.txt");
+
+  // A folder renamed over an empty one takes its place; the old watch ends.
+  ASSERT_EQ(std::rename(tree.path("r/m/b/d").c_str(), tree.path("r/e").c_str()), 0);
+  n.rename(tree.path("r/m/b/d"), tree.path("r/e"));
+  while (n.next(200).kind == Notifier::Kind::Notification) {}
+  EXPECT_EQ(n.watchCount(), folders.size() - 1);
+  EXPECT_FALSE(n.watching(tree.path("r/m/b/d")));
+  expectWrite("r/e/h.txt");
+
+  // Removing a folder ends the watches below it, and only those.
+  n.remove(tree.path("r/m/b"));
+  EXPECT_EQ(n.watchCount(), folders.size() - 3);
+  EXPECT_TRUE(n.watching(tree.path("r/m")));
+  EXPECT_FALSE(n.watching(tree.path("r/m/b/c")));
+  n.rename(tree.path("r/m/b"), tree.path("r/z"));  // gone: nothing to move
+  EXPECT_FALSE(n.watching(tree.path("r/z")));
+
+  // A watched folder deleted on disk is Lost under its current path.
+  std::filesystem::remove_all(tree.path("r/e"));
+  EXPECT_EQ(nextPath(Notifier::Kind::Lost), "r/e");
+  while (n.next(200).kind == Notifier::Kind::Notification) {}
+  EXPECT_EQ(n.watchCount(), folders.size() - 4);
+  EXPECT_FALSE(n.watching(tree.path("r/e")));
+
+  n.remove(tree.path("r"));
+  EXPECT_EQ(n.watchCount(), 0u);
+  ASSERT_TRUE(n.add(tree.path("r/m")).ok());  // the map is usable after emptying
+  EXPECT_TRUE(n.watching(tree.path("r/m")));
+}
+
 // ---- The whole tree, through real notifications ------------------------------------
 
 namespace {

@@ -58,7 +58,11 @@ void LocalSearchService::serve(const ContextPtr& life, const DaemonOptions& opt,
                       std::function<void(int port)> onListening) {
   ContextPtr lifeCtx = life ? life : Context::background();
   WideServer svr;
-  svr.new_task_queue = [] { return new ElasticPool(kDaemonMaxWorkers, "[DAEMON ERROR]"); };
+  // The workers of a burst of connections end 10 s after it: each holds its
+  // stack and thread-local storage while it waits.
+  svr.new_task_queue = [] {
+    return new ElasticPool(kDaemonMaxWorkers, "[DAEMON ERROR]", std::chrono::seconds(10));
+  };
   svr.set_keep_alive_max_count(kDaemonKeepAliveMaxRequests);
   svr.set_keep_alive_timeout(kDaemonKeepAliveSeconds);
   // Local clients send their few hundred bytes at once; a peer that stalls

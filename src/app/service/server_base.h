@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -28,8 +29,11 @@ namespace kestrova {
 
 class ElasticPool : public httplib::TaskQueue {
  public:
-  // `tag` starts the log line of a request that threw.
-  ElasticPool(std::size_t max, std::string tag) : pool_(max), tag_(std::move(tag)) {}
+  // `tag` starts the log line of a request that threw; a worker without a
+  // connection for `idleExit` ends (core/thread_pool.h).
+  ElasticPool(std::size_t max, std::string tag,
+              std::chrono::milliseconds idleExit = std::chrono::milliseconds::max())
+      : pool_(max, idleExit), tag_(std::move(tag)) {}
 
   void enqueue(std::function<void()> fn) override {
     pool_.submit([fn = std::move(fn), tag = tag_] {

@@ -53,6 +53,7 @@
 
 #include "app/app.h"
 #include "core/timefmt.h"
+#include "bench_util.h"
 #include "corpus.h"
 #include "indexer/cache_manager.h"
 #include "indexer/extract.h"
@@ -88,21 +89,8 @@ constexpr ClassQuery kClassQueries[] = {
     {"no match, retries", "taxreturn"},
 };
 
-// A field of a /proc file of this process ("VmRSS" of status, "Pss" of
-// smaps_rollup...), in KiB; -1 when unknown.
-long procKiB(const char* file, const char* key) {
-  std::FILE* f = std::fopen(file, "r");
-  if (!f) return -1;
-  char line[256];
-  long v = -1;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, key, n) == 0 && line[n] == ':') v = std::atol(line + n + 1);
-  std::fclose(f);
-  return v;
-}
-long statusKiB(const char* key) { return procKiB("/proc/self/status", key); }
-long rollupKiB(const char* key) { return procKiB("/proc/self/smaps_rollup", key); }
+long statusKiB(const char* key) { return bench::procStatusKiB(key); }
+long rollupKiB(const char* key) { return bench::procFileKiB("/proc/self/smaps_rollup", key); }
 
 // Until no row waits for its size and time.
 bool waitMetadata(Cache& cache, std::chrono::minutes most) {
@@ -133,6 +121,17 @@ std::size_t storeContent(Cache& cache, const std::string& root, std::size_t most
     }
   }
   return done;
+}
+
+// Waits (at most 150 s) for the backend's next idle release, then 5 s more
+// for its pages to settle; answers the seconds waited.
+double waitForIdleRelease(App& app) {
+  const int releases = app.idleReleases();
+  const auto from = Clock::now();
+  while (app.idleReleases() == releases && Clock::now() - from < std::chrono::seconds(150))
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
 void printIdleMemory(App& app, double waited) {
@@ -426,12 +425,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   // Idle: no search, only the paced content pass; the backend gives back
   // what the work left once it has been quiet for a while.
-  const int releases = app.idleReleases();
-  const auto idleFrom = Clock::now();
-  while (app.idleReleases() == releases && Clock::now() - idleFrom < std::chrono::seconds(150))
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  printIdleMemory(app, std::chrono::duration<double>(Clock::now() - idleFrom).count());
+  printIdleMemory(app, waitForIdleRelease(app));
 
   std::promise<int> bound;
   auto boundPort = bound.get_future();
@@ -478,13 +472,9 @@ int main(int argc, char** argv) {
     if (withWrk && runWrk(port, connections, seconds, dir)) rc = 1;
     if (checkMalformed(port)) rc = 1;
     // The searches have stopped: what they left is given back too.
-    const int before = app.idleReleases();
-    const auto quietFrom = Clock::now();
-    while (app.idleReleases() == before && Clock::now() - quietFrom < std::chrono::seconds(150))
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double waited = waitForIdleRelease(app);
     fmt::print("\nafter the searches:\n");
-    printIdleMemory(app, std::chrono::duration<double>(Clock::now() - quietFrom).count());
+    printIdleMemory(app, waited);
   }
 
   ctx->cancel();

@@ -14,9 +14,11 @@
 
 namespace kestrova::bench {
 
-// A "Vm...:  123 kB" line of /proc/self/status, in KiB; -1 when unknown.
-inline long procStatusKiB(std::string_view key) {
-  std::ifstream in("/proc/self/status");
+// A "Key:  123 kB" line of a /proc file of this process ("VmRSS" of
+// /proc/self/status, "Pss" of /proc/self/smaps_rollup...), in KiB; -1 when
+// unknown.
+inline long procFileKiB(const char* file, std::string_view key) {
+  std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
     if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 &&
@@ -25,6 +27,9 @@ inline long procStatusKiB(std::string_view key) {
   }
   return -1;
 }
+
+// A "Vm...:  123 kB" line of /proc/self/status, in KiB; -1 when unknown.
+inline long procStatusKiB(std::string_view key) { return procFileKiB("/proc/self/status", key); }
 
 inline long long fileSize(const std::string& path) {
   struct stat st {};

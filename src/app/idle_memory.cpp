@@ -64,9 +64,9 @@ void App::stopIdleRelease() {
 // tick and something happened since the last release: searches (released
 // after the first tick without one), or writes (the store's change count).
 // Writes alone that never pause (the content pass stores a few files every
-// two seconds for hours) release at most once a minute. The heap's bound for large blocks (boundHeap) is the scan's from
-// the start and from each scan on, and the searches' after the release that
-// follows.
+// two seconds for hours) release at most once a minute. The heap's bound for
+// large blocks (boundHeap) is the scan's from the start and from each scan on,
+// and the searches' after the release that follows.
 void App::releaseWhenQuiet(const Context& life) {
   constexpr auto kTick = std::chrono::seconds(5);
   constexpr auto kBusyRelease = std::chrono::seconds(60);
